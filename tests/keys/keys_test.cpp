@@ -1,0 +1,381 @@
+// Keys and the real container program, with folder windows of the
+// explorer.exe fixture (another process) docked into it.
+//
+// Replay: the program's low-level keyboard hook forwards the keys Windows
+// would apply to the focused docked child instead of its container (Alt+Space,
+// Alt+Esc, Win+arrows) as WM_TC_FORWARDKEY; the container asks the docked
+// window's hook to let it take the foreground, takes it, and injects the key
+// again. The test posts the message as the hook does and watches the injected
+// key with a low-level keyboard hook of its own.
+//
+// Accelerators: real key presses (SendInput) on the container's own windows
+// go through the program's message loop, which translates them with the
+// container's accelerator table.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/names.h"
+#include "tests/docking/docking_support.h"
+#include "tests/fixtures/explorer/fixture_client.h"
+
+namespace {
+
+using namespace vm::names;
+using vm::test::ContainerProgram;
+using vm::test::ExplorerFixture;
+using vm::test::HookLibraryNotices;
+using vm::test::PumpFor;
+using vm::test::PumpUntil;
+
+constexpr DWORD kBound = 10000;
+
+INPUT Key(WORD vk, bool down) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  return in;
+}
+
+// Every key event of the desktop as the system's low-level hook sees it, with
+// what the test wants to know about the moment it passed.
+class KeyWatch {
+ public:
+  struct Seen {
+    WPARAM message;
+    DWORD vk;
+    DWORD flags;
+    HWND foreground;   // the foreground window when the key passed
+    std::size_t asks;  // IPC_ALLOWSETFOREGROUND requests logged by then
+  };
+
+  explicit KeyWatch(const ExplorerFixture& explorer) : explorer_(explorer) {
+    self_ = this;
+    hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, &Proc, GetModuleHandleW(nullptr), 0);
+  }
+  ~KeyWatch() {
+    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+    self_ = nullptr;
+  }
+  bool ok() const { return hook_ != nullptr; }
+
+  // Where the allow-foreground requests are counted.
+  void Watch(HWND docked) { docked_ = docked; }
+  std::size_t Asks() const {
+    std::size_t n = 0;
+    for (const auto& r : explorer_.LogFor(docked_, explorer_.ipc_message())) {
+      if (r.wparam == static_cast<WPARAM>(IpcCommand::AllowSetForeground)) ++n;
+    }
+    return n;
+  }
+
+  void Clear() { seen_.clear(); }
+  // The first key-down of `vk` seen, waiting (pumping: the hook is called on
+  // this thread) up to `timeout_ms`.
+  const Seen* WaitDown(DWORD vk, DWORD timeout_ms = 3000) {
+    const Seen* found = nullptr;
+    PumpUntil(
+        [&] {
+          for (const Seen& s : seen_) {
+            if (s.vk == vk && (s.message == WM_KEYDOWN || s.message == WM_SYSKEYDOWN)) {
+              found = &s;
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout_ms);
+    return found;
+  }
+
+ private:
+  static LRESULT CALLBACK Proc(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION && self_ != nullptr) {
+      const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+      self_->seen_.push_back({wparam, k->vkCode, k->flags, GetForegroundWindow(), self_->Asks()});
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+
+  static inline KeyWatch* self_ = nullptr;
+  const ExplorerFixture& explorer_;
+  HHOOK hook_ = nullptr;
+  HWND docked_ = nullptr;
+  std::vector<Seen> seen_;
+};
+
+class KeysTest : public ::testing::Test {
+ protected:
+  void StartWith(const std::vector<std::wstring>& captions) {
+    explorer_ = ExplorerFixture::Start(captions);
+    ASSERT_NE(explorer_, nullptr);
+    ASSERT_TRUE(program_.Start()) << "no container program, or another one is running";
+    notices_ = std::make_unique<HookLibraryNotices>(explorer_->process_id(), program_.main());
+    ASSERT_TRUE(notices_->ok());
+    for (HWND w : explorer_->OpenWindows()) {
+      HWND c = program_.DockAndWait(w);
+      ASSERT_NE(c, nullptr);
+      ASSERT_TRUE(container_ == nullptr || c == container_);
+      container_ = c;
+    }
+    // Settled: the last docked window is the active tab and on screen.
+    const int last = static_cast<int>(captions.size()) - 1;
+    ASSERT_TRUE(PumpUntil([&] { return Active() == W(last) && IsWindowVisible(W(last)); }));
+  }
+  void TearDown() override {
+    notices_.reset();
+    if (program_.process().Running()) {
+      PostMessageW(program_.main(), WM_TC_UNDOCKALL, 0, 0);
+      program_.process().WaitExit(kBound);
+    }
+    explorer_.reset();
+  }
+
+  HWND W(int i) const { return explorer_->Window(i); }
+  HWND Active() const { return ContainerProgram::ActiveWindowOf(container_); }
+
+  std::unique_ptr<ExplorerFixture> explorer_;
+  ContainerProgram program_;
+  std::unique_ptr<HookLibraryNotices> notices_;
+  HWND container_ = nullptr;
+};
+
+// A window of this process that holds the foreground before each replay, so
+// that taking it (or not) shows.
+class ForegroundHolder {
+ public:
+  ForegroundHolder() {
+    hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"holder", WS_POPUP | WS_VISIBLE, 0, 0, 60,
+                            40, nullptr, nullptr, nullptr, nullptr);
+  }
+  ~ForegroundHolder() { DestroyWindow(hwnd_); }
+  HWND hwnd() const { return hwnd_; }
+  bool Take() const {
+    return PumpUntil([&] {
+      SetForegroundWindow(hwnd_);
+      return GetForegroundWindow() == hwnd_;
+    });
+  }
+
+ private:
+  HWND hwnd_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Replay of forwarded keys
+
+TEST_F(KeysTest, AForwardedKeyIsReplayedAfterTheDockedWindowLetTheContainerTakeTheForeground) {
+  StartWith({L"A", L"B", L"C"});
+  KeyWatch keys(*explorer_);
+  ASSERT_TRUE(keys.ok());
+  ForegroundHolder holder;
+
+  // As the keyboard hook forwards them: Alt+Space (the container's system
+  // menu) and Win+Home (Aero Shake). Only the key-down is replayed; the
+  // physical key-up follows by itself, here the test's own.
+  struct Case {
+    WPARAM message;
+    WORD vk;
+    const char* what;
+  } cases[] = {{WM_SYSKEYDOWN, VK_SPACE, "Alt+Space"}, {WM_KEYDOWN, VK_HOME, "Win+Home"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND docked = Active();
+    ASSERT_EQ(docked, W(2));
+    ASSERT_TRUE(holder.Take());
+    keys.Watch(docked);
+    keys.Clear();
+    const std::size_t asks_before = keys.Asks();
+    PostMessageW(container_, WM_TC_FORWARDKEY, reinterpret_cast<WPARAM>(docked),
+                 static_cast<LPARAM>((c.vk << 16) | c.message));
+
+    const KeyWatch::Seen* down = keys.WaitDown(c.vk);
+    ASSERT_NE(down, nullptr) << "no key replayed";
+    EXPECT_NE(down->flags & LLKHF_INJECTED, 0u);
+    EXPECT_EQ(down->message, static_cast<WPARAM>(WM_KEYDOWN)) << "a plain key-down, no Alt";
+    // The docked window was asked first, with the container's process, and
+    // said yes; by the time the key went, the container was foreground.
+    EXPECT_EQ(down->asks, asks_before + 1);
+    auto log = explorer_->LogFor(docked, explorer_->ipc_message());
+    ASSERT_FALSE(log.empty());
+    auto ask = std::find_if(log.rbegin(), log.rend(), [](const auto& r) {
+      return r.wparam == static_cast<WPARAM>(IpcCommand::AllowSetForeground);
+    });
+    ASSERT_NE(ask, log.rend());
+    EXPECT_EQ(ask->lparam, static_cast<std::int64_t>(program_.process().id()));
+    EXPECT_NE(ask->result, 0);
+    EXPECT_EQ(down->foreground, container_);
+
+    INPUT up = Key(c.vk, false);
+    SendInput(1, &up, sizeof(up));
+    PumpFor(50);
+    if (c.message == WM_KEYDOWN) {
+      // Snapping done (no Windows key is down), the container hands the
+      // keyboard focus back to its active docked window.
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof(info);
+            return GetGUIThreadInfo(GetWindowThreadProcessId(docked, nullptr), &info) &&
+                   (info.hwndFocus == docked || IsChild(docked, info.hwndFocus));
+          },
+          3000));
+    } else {
+      EXPECT_EQ(GetForegroundWindow(), container_);
+    }
+  }
+  EXPECT_EQ(Active(), W(2)) << "the replay changed no tab";
+}
+
+// The question is bounded: a docked window that does not answer in time does
+// not let the container take the foreground, and the key is replayed all the
+// same. The hung window is an inactive tab's: under Wine, while the active
+// tab's window hangs, the container's own relayout (SetWindowPos of the
+// active sheet, the strip's window region) waits inside the system for that
+// window's thread, which would delay every message queued behind it. The
+// container asks whichever docked window the request names.
+TEST_F(KeysTest, AKeyIsReplayedWhenTheDockedWindowDoesNotAnswerAndTheForegroundStays) {
+  StartWith({L"A", L"B"});
+  KeyWatch keys(*explorer_);
+  ASSERT_TRUE(keys.ok());
+  ForegroundHolder holder;
+  HWND docked = W(0);
+  ASSERT_NE(Active(), docked);
+  ASSERT_TRUE(holder.Take());
+  keys.Watch(docked);
+  ASSERT_TRUE(explorer_->Hang(docked, 1500));
+  PumpFor(50);
+  const std::size_t asks_before = keys.Asks();
+  const ULONGLONG start = GetTickCount64();
+  PostMessageW(container_, WM_TC_FORWARDKEY, reinterpret_cast<WPARAM>(docked),
+               static_cast<LPARAM>((VK_SPACE << 16) | WM_SYSKEYDOWN));
+  const KeyWatch::Seen* down = keys.WaitDown(VK_SPACE);
+  ASSERT_NE(down, nullptr) << "no key replayed";
+  const ULONGLONG waited = GetTickCount64() - start;
+  std::printf("replayed %llu ms after the request while the docked window hung\n", waited);
+  EXPECT_LT(waited, 1400u) << "the container waited for the hung window";
+  EXPECT_NE(down->flags & LLKHF_INJECTED, 0u);
+  EXPECT_EQ(down->asks, asks_before) << "the question was not answered in time";
+  EXPECT_EQ(down->foreground, holder.hwnd()) << "not allowed: the foreground stays";
+  INPUT up = Key(VK_SPACE, false);
+  SendInput(1, &up, sizeof(up));
+  // The hang ends; a late answer changes nothing.
+  PumpFor(1600);
+  EXPECT_EQ(GetForegroundWindow(), holder.hwnd());
+}
+
+// ---------------------------------------------------------------------------
+// Real keys on the container's own windows
+
+// The point of the container's tab row right of its tabs and "+" button: the
+// strip's free band or the container's client area behind it, never a tab, a
+// sheet or the docked window.
+bool FreeTabRowPoint(HWND container, POINT& out) {
+  RECT client{};
+  GetClientRect(container, &client);
+  for (int x = client.right - 12; x > client.right / 2; x -= 20) {
+    POINT p{x, 8};
+    ClientToScreen(container, &p);
+    HWND hit = WindowFromPoint(p);
+    if (hit == container ||
+        (GetParent(hit) == container && vm::test::ClassOf(hit) == L"TUnicodePageControl")) {
+      out = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+INPUT MouseAt(POINT screen, DWORD flags) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = MulDiv(screen.x, 65536, GetSystemMetrics(SM_CXSCREEN)) + 1;
+  in.mi.dy = MulDiv(screen.y, 65536, GetSystemMetrics(SM_CYSCREEN)) + 1;
+  in.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  return in;
+}
+
+void Click(POINT screen) {
+  INPUT move = MouseAt(screen, 0);
+  SendInput(1, &move, sizeof(move));
+  PumpUntil([&] {
+    POINT now{};
+    return GetCursorPos(&now) && now.x == screen.x && now.y == screen.y;
+  });
+  INPUT in[2] = {MouseAt(screen, MOUSEEVENTF_LEFTDOWN), MouseAt(screen, MOUSEEVENTF_LEFTUP)};
+  SendInput(2, in, sizeof(INPUT));
+}
+
+// The keyboard focus of the container's thread, when the container is the
+// foreground window; null otherwise.
+HWND ContainerFocus(HWND container) {
+  if (GetForegroundWindow() != container) return nullptr;
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(container, nullptr), &info)) return nullptr;
+  if (info.hwndActive != container || info.hwndFocus == nullptr) return nullptr;
+  return GetAncestor(info.hwndFocus, GA_ROOT) == container &&
+                 vm::test::ProcessOf(info.hwndFocus) == vm::test::ProcessOf(container)
+             ? info.hwndFocus
+             : nullptr;
+}
+
+// The path tested: the keyboard focus is on the container's own windows (its
+// tab strip, or the container itself), so the keys are queued to the
+// container's thread and its message loop translates them with the
+// container's accelerator table. Keys typed while the focus is inside the
+// docked folder window go to Explorer's thread instead, where the hook
+// library translates them; that path is not part of this program.
+TEST_F(KeysTest, RealKeysOnTheContainerSwitchTabsAsItsAcceleratorTableSays) {
+  StartWith({L"A", L"B", L"C"});
+  // Wide enough for a free band right of the tabs, and above windows of
+  // tests running beside this one, so the clicks land on it.
+  SetWindowPos(container_, HWND_TOPMOST, 40, 40, 1100, 520, SWP_NOACTIVATE);
+  PumpFor(200);
+  POINT free_point{};
+  ASSERT_TRUE(FreeTabRowPoint(container_, free_point)) << "no free place in the tab row";
+
+  struct Case {
+    std::vector<WORD> keys;  // pressed in order, released in reverse
+    int expected;            // window index active afterwards
+    const char* what;
+  } cases[] = {
+      {{VK_CONTROL, '2'}, 1, "Ctrl+2"},
+      {{VK_CONTROL, '9'}, 2, "Ctrl+9 with three tabs selects the third"},
+      {{VK_CONTROL, VK_TAB}, 0, "Ctrl+Tab on the last wraps to the first"},
+      {{VK_CONTROL, VK_SHIFT, VK_TAB}, 2, "Ctrl+Shift+Tab on the first wraps to the last"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Selecting a tab brings its folder window forward, and the focus with
+    // it: each chord starts with a click into the free tab row, which gives
+    // the focus back to the container's own windows.
+    const HWND before = Active();
+    Click(free_point);
+    HWND focus = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (focus = ContainerFocus(container_)) != nullptr; }, 3000))
+        << "the container did not get the keyboard focus; foreground " << GetForegroundWindow();
+    ASSERT_EQ(Active(), before) << "the click selected a tab";
+
+    std::vector<INPUT> in;
+    for (WORD k : c.keys) in.push_back(Key(k, true));
+    for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) in.push_back(Key(*it, false));
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+    EXPECT_TRUE(PumpUntil([&] { return Active() == W(c.expected); }, 3000))
+        << "active window " << Active() << " focus was on " << vm::test::ClassOf(focus);
+    EXPECT_TRUE(PumpUntil([&] {
+      return IsWindowVisible(W(c.expected)) &&
+             GetAncestor(ContainerProgram::SheetOf(W(c.expected)), GA_ROOT) == container_;
+    }));
+  }
+}
+
+}  // namespace
