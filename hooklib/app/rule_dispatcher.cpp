@@ -92,6 +92,12 @@ bool SameProcess(HWND wnd) noexcept {
   return pid == GetCurrentProcessId();
 }
 
+// conhost.exe draws the console window, but the system names the console's
+// client as its process: the window the hooks remembered counts as ours.
+bool OwnWindow(HWND wnd) noexcept {
+  return SameProcess(wnd) || (wnd != nullptr && wnd == RememberedConsoleWindow());
+}
+
 bool IsMdiChildWindow(HWND wnd) noexcept {
   const LONG_PTR style = GetWindowLongPtrW(wnd, GWL_STYLE);
   const LONG_PTR ex_style = GetWindowLongPtrW(wnd, GWL_EXSTYLE);
@@ -310,6 +316,7 @@ void RuleDispatcher::OnMessageFromServer(int command_code, std::string_view comm
         }
         WithdrawAll();
         PurgeDeadWindows();
+        ForgetConsoleWindow();
         return;
       }
       case PluginCommand::OptionChanged:
@@ -321,6 +328,7 @@ void RuleDispatcher::OnMessageFromServer(int command_code, std::string_view comm
         }
         return;
       case PluginCommand::MainRegistered:
+        AnnounceConsoleWindow();
         if (!ReadSettings()) return;
         if (!RuleTable()) {
           if (!LoadRuleTable()) return;
@@ -845,7 +853,7 @@ framework::Handles RuleDispatcher::CollectWindows() noexcept {
     framework::Handles out;
     void Visit(HWND w, bool child_mode) {
       if (child_mode && !IsMdiChildWindow(w)) return;
-      if (!SameProcess(w) || !IsWindowCandidate(w)) return;
+      if (!OwnWindow(w) || !IsWindowCandidate(w)) return;
       if (extended.count(w) == 0 && !IsWindowVisible(w)) return;
       if (seen.insert(w).second) out.push_back(w);
     }
@@ -876,7 +884,7 @@ framework::Handles RuleDispatcher::CollectWindows() noexcept {
     // Extended windows the enumeration did not reach (another desktop, a
     // window being re-parented) are checked as well.
     for (HWND w : c.extended) {
-      if (c.seen.count(w) == 0 && IsWindow(w) && SameProcess(w) && c.seen.insert(w).second)
+      if (c.seen.count(w) == 0 && IsWindow(w) && OwnWindow(w) && c.seen.insert(w).second)
         c.out.push_back(w);
     }
   } catch (...) {

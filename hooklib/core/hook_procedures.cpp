@@ -582,6 +582,27 @@ void NoteConsoleWindow(HWND window) {
   }
 }
 
+}  // namespace
+
+void AnnounceConsoleWindow() noexcept {
+  if (!CurrentProcessFlags().conhost) return;
+  const HWND console = g_console_window.load();
+  if (console == nullptr || g_console_handed_over.load()) return;
+  if (ComPtr<MessengerHooks> messenger = GetMessenger()) {
+    if (!g_console_handed_over.exchange(true)) messenger->SetWindowProcess(console);
+  }
+}
+
+void ForgetConsoleWindow() noexcept {
+  if (!CurrentProcessFlags().conhost) return;
+  g_console_handed_over.store(false);
+  g_console_window.store(nullptr);
+}
+
+HWND RememberedConsoleWindow() noexcept { return g_console_window.load(); }
+
+namespace {
+
 bool IsWpfWrapperClass(const std::wstring& name) {
   return name.size() > 50 && name.rfind(L"HwndWrapper[", 0) == 0 && name.back() == L']';
 }

@@ -51,6 +51,15 @@ using WindowBandQuery = int (*)(HWND window) noexcept;
 // Replaces the band query (null restores the system's); for tests.
 void SetWindowBandQuery(WindowBandQuery query) noexcept;
 
+// conhost.exe: the console window the hooks remembered. Announce hands it to
+// the messenger client (once per registration) when it is known; Forget drops
+// it and the announcement when the client's registration is withdrawn, so
+// that the next registration announces it again. Both do nothing elsewhere.
+void AnnounceConsoleWindow() noexcept;
+void ForgetConsoleWindow() noexcept;
+// The remembered console window, null when none; for tests and the collector.
+HWND RememberedConsoleWindow() noexcept;
+
 // Resolves the optional entry points the hooks use (GetWindowBand,
 // GetRawInputData); part of the library's start-up.
 void InitHookProcedures() noexcept;

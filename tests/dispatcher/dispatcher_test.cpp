@@ -77,8 +77,9 @@ constexpr char kRulesV2[] =
 
 class Session {
  public:
-  Session()
-      : folder_(NewTempFolder(L"vfo_dispatcher")),
+  explicit Session(std::wstring fixture_exe = L"dispatcher_fixture.exe")
+      : fixture_exe_(std::move(fixture_exe)),
+        folder_(NewTempFolder(L"vfo_dispatcher")),
         rules_(folder_ + L"\\rules.txt"),
         quit_name_(UniqueName(L"Local\\vm_dispatcher_fixture_quit")),
         quit_(CreateEventW(nullptr, TRUE, FALSE, quit_name_.c_str())) {
@@ -96,7 +97,7 @@ class Session {
 
   bool Start() {
     if (!control_.started() || !WaitForLog(";PublishRuleTable;")) return false;
-    fixture_ = ChildProcess(TestPath(L"dispatcher_fixture.exe"), quit_name_);
+    fixture_ = ChildProcess(TestPath(fixture_exe_), quit_name_);
     if (!fixture_.started()) return false;
     const std::string registered = "RegisterClient;process " + std::to_string(fixture_.id()) + ",";
     return WaitForLog(registered) && PumpUntil([&] { return Control() != nullptr; }, kBound);
@@ -188,6 +189,7 @@ class Session {
   ChildProcess& fixture() { return fixture_; }
 
  private:
+  std::wstring fixture_exe_;
   std::wstring folder_;
   std::wstring rules_;
   std::wstring quit_name_;
@@ -444,6 +446,37 @@ TEST_F(DispatcherTest, BenchmarkMessageHookWithTheRealDispatcher) {
       "and a rule table loaded, %.1f ns with no dispatcher (%+.1f ns for the dispatcher)\n"
       "[ BENCHMARK ]   of which the dispatcher's extender lookup for that window: %.1f ns\n",
       with, without, with - without, lookup);
+}
+
+// In conhost.exe the console window belongs to the console's client as far
+// as the system tells; the library hands it to the messenger client, which
+// marks it with our process. A withdrawn registration forgets it, so that the
+// next registration marks it again instead of trusting a mark that a new
+// control program never saw.
+TEST(ConsoleHost, TheConsoleWindowIsHandedToTheMessengerClientAgainAfterEveryRegistration) {
+  Session s(L"conhost.exe");
+  ASSERT_TRUE(s.Start()) << s.Log();
+  HWND console = reinterpret_cast<HWND>(s.CopyData(fx::kCreateConsole, L""));
+  ASSERT_NE(console, nullptr);
+  const auto fixture_pid = static_cast<UINT_PTR>(s.fixture().id());
+  auto marked = [&] {
+    return reinterpret_cast<UINT_PTR>(GetPropW(console, names::kConsoleProcessAtom)) == fixture_pid;
+  };
+  ASSERT_TRUE(PumpUntil(marked, kBound)) << "the console window was never handed over";
+
+  // A withdrawn registration forgets the window: the next message it gets
+  // makes the mark anew (the mark itself is gone by then).
+  ASSERT_TRUE(RemovePropW(console, names::kConsoleProcessAtom) != nullptr);
+  ASSERT_FALSE(marked());
+  s.PluginCommand(3);
+  s.PluginCommand(33);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        s.Probe(console);
+        return marked();
+      },
+      kBound))
+      << "the console window was not handed over after the new registration";
 }
 
 }  // namespace

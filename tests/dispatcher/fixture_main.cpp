@@ -64,6 +64,12 @@ LRESULT OnCopyData(const COPYDATASTRUCT* cds) {
       const std::wstring caption(text + 4, chars - 4);
       return SetWindowTextW(w, caption.c_str());
     }
+    case fx::kCreateConsole: {
+      HWND w = CreateWindowExW(0, L"ConsoleWindowClass", L"console", WS_OVERLAPPEDWINDOW, 40, 40,
+                               240, 120, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      if (w != nullptr) SetWindowLongPtrW(w, 0, static_cast<LONG_PTR>(GetCurrentProcessId()));
+      return reinterpret_cast<LRESULT>(w);
+    }
     default:
       return 0;
   }
@@ -120,6 +126,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   wc.hInstance = instance;
   wc.lpszClassName = fx::kWindowClass;
   RegisterClassW(&wc);
+  wc.lpszClassName = L"ConsoleWindowClass";
+  wc.cbWndExtra = sizeof(LONG_PTR);
+  RegisterClassW(&wc);
+  wc.cbWndExtra = 0;
   wc.lpfnWndProc = &ControlProc;
   wc.lpszClassName = fx::kControlClass;
   RegisterClassW(&wc);

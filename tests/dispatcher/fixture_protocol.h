@@ -36,6 +36,10 @@ inline constexpr int kSwallowers = 6;  // -> the dispatcher's change count
 // WM_COPYDATA to the control window: dwData = command, the data UTF-16.
 inline constexpr ULONG_PTR kCreateHidden = 1;  // text = caption; -> the window
 inline constexpr ULONG_PTR kSetCaption = 2;    // 8 bytes of window, then the caption
+// A window of the console's class ("ConsoleWindowClass", first extra pointer
+// = the fixture's process id, as conhost.exe keeps it); its procedure answers
+// kProbe like the test windows. No data; -> the window.
+inline constexpr ULONG_PTR kCreateConsole = 3;
 
 enum StateBits : LRESULT {
   kExtended = 1,
