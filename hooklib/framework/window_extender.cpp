@@ -14,9 +14,13 @@
 #include "hooklib/core/utility_window.h"
 #include "hooklib/core/window_hook.h"
 #include "hooklib/framework/class_registry.h"
+#include "hooklib/framework/extender_dpi.h"
+#include "hooklib/framework/extender_services_rules.h"
+#include "hooklib/framework/extender_transparency.h"
 #include "hooklib/framework/extender_rules.h"
 #include "hooklib/framework/operation.h"
 #include "hooklib/framework/param_text.h"
+#include "hooklib/framework/popup_menu.h"
 #include "hooklib/framework/text_case.h"
 #include "hooklib/messenger/event_line.h"
 
@@ -436,6 +440,7 @@ void WindowExtender::DetachWindow() noexcept {
     timers_.SetWindowHandle(nullptr);
     timers_.Clear();
     check_timer_ = nullptr;
+    menu_bar_.Detach();
     if (service_wnd_ != nullptr) {
       hooklib::DestroyUtilityWindow(service_wnd_);
       service_wnd_ = nullptr;
@@ -453,11 +458,14 @@ void WindowExtender::DetachWindow() noexcept {
     if (foreign_thread && link_ != nullptr) link_->kept.store(true);
     if (noninvasive_ && IsWindow(wnd) && Names().noninvasive != 0)
       ::RemovePropW(wnd, MAKEINTATOM(Names().noninvasive));
+    tooltip_.Destroy();
     ForEachPart(true, [](IWindowPart* p) {
       if (p->IsAttached()) p->DetachWindow();
     });
   } catch (...) {
   }
+  // Children the parts left subclassed go back to their own procedures.
+  children_.Clear();
   wnd_.store(nullptr);
 }
 
@@ -509,6 +517,11 @@ void WindowExtender::ServiceWindowProc(HWND wnd, WindowMessage& m) noexcept {
       m.Result = 0;
       return;
     }
+    // Items chosen in the popup menus of our parts, which this window owns.
+    if (wnd_.load() != nullptr && DispatchPopupMenuCommand(wnd, m.Msg, m.WParam)) {
+      m.Result = 0;
+      return;
+    }
   } catch (...) {
   }
   m.Result = DefWindowProcA(wnd, m.Msg, m.WParam, m.LParam);
@@ -541,6 +554,9 @@ std::vector<ComPtr<IMessageHandler>> WindowExtender::HandlersSnapshot() const {
 bool WindowExtender::OwnBeforeMessage(Message& m) {
   HWND wnd = wnd_.load();
   switch (m.Msg) {
+    case WM_DESTROY:
+      tooltip_.Destroy();
+      return false;
     case WM_STYLECHANGED:
       if (!hooklib::IsWindowCandidate(wnd) && class_name_ == L"IEFrame") ReapplyRule();
       return false;
@@ -811,6 +827,82 @@ void WindowExtender::OnMessageFromServer(HWND, std::wstring_view receiver, int c
 void WindowExtender::SetTargetRectForDPIChange(const RECT& rc) noexcept {
   target_rect_ = rc;
   target_rect_valid_ = true;
+}
+
+// ---- Transparency, DPI, special icons and agents, the rule's registry path ----------------
+
+void WindowExtender::InitializeTransparency() noexcept {
+  try {
+    framework::InitializeTransparency(*this, wnd_.load(), class_name_);
+  } catch (...) {
+  }
+}
+
+void WindowExtender::FinalizeTransparency() noexcept {
+  try {
+    framework::FinalizeTransparency(*this, wnd_.load());
+  } catch (...) {
+  }
+}
+
+int WindowExtender::GetWindowDPI() noexcept {
+  if (window_dpi_ == 0) window_dpi_ = QueryWindowDpi(wnd_.load());
+  return window_dpi_;
+}
+
+int WindowExtender::GetWindowNonClientDPI() noexcept {
+  if (window_nc_dpi_ == 0) window_nc_dpi_ = QueryWindowNonClientDpi(wnd_.load(), is_app_frame_);
+  return window_nc_dpi_;
+}
+
+HICON WindowExtender::GetSpecialIcon(std::wstring_view name) noexcept {
+  try {
+    // The value is a handle of this process written out by whoever made
+    // the rule: only a copy of it is handed out, and CopyIcon refuses
+    // anything that is no icon.
+    const std::optional<std::uint32_t> value = SpecialIconValue(special_icons_, name);
+    if (!value) return nullptr;
+    return CopyIcon(reinterpret_cast<HICON>(static_cast<std::uintptr_t>(*value)));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void WindowExtender::RegisterSpecialAgent(IAgent* agent, UINT_PTR id) noexcept {
+  if (agent == nullptr) return;
+  try {
+    special_agents_.AddByHash(ComPtr<IAgent>(agent), static_cast<std::uint32_t>(id));
+  } catch (...) {
+  }
+}
+
+void WindowExtender::UnregisterSpecialAgent(IAgent* agent) noexcept {
+  try {
+    for (int i = special_agents_.Count() - 1; i >= 0; --i) {
+      if (special_agents_.EntryAt(i)->value.Get() == agent) {
+        special_agents_.Delete(i);
+        return;
+      }
+    }
+  } catch (...) {
+  }
+}
+
+ComPtr<IAgent> WindowExtender::GetSpecialAgent(UINT_PTR id) noexcept {
+  try {
+    const ComPtr<IAgent>* found = special_agents_.GetItemsH(static_cast<std::uint32_t>(id));
+    return found ? *found : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::wstring WindowExtender::GetRegistryParamsPath() noexcept {
+  try {
+    return RegistryParamsPath(GetParamDefault(L"window_rule_name", L""));
+  } catch (...) {
+    return {};
+  }
 }
 
 }  // namespace vm::framework
