@@ -76,9 +76,11 @@ bool IsMenuBarWindow(const MenuBarFacts& f) {
       (upper == L"MAINUIWND" && EqualsIgnoreCase(f.parent_class_name, L"MJFrame") &&
        !f.has_jriver_child);
   if (ribbon_class) {
+    // Office itself draws its ribbon from the edge it computes; the others
+    // sit one DPI step above it.
     const int y = f.origin_y;
-    return y == f.window_top || (f.mso_loaded && y == f.client_top) ||
-           y == f.window_top - f.dpi_step || y == f.client_top - f.dpi_step;
+    if (f.mso_loaded) return y == f.window_top || y == f.client_top;
+    return y == f.window_top - f.dpi_step || y == f.client_top - f.dpi_step;
   }
   if (upper == L"GXWINDOW" || upper.rfind(L"BCGPRIBBONBAR:", 0) == 0)
     return std::abs(f.point_4_0_y - f.window_top) <= 4;

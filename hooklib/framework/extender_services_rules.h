@@ -45,6 +45,9 @@ struct MenuBarFacts {
   int point_4_0_y = 0;            // ... of (4, 0)
   int point_m1_m1_y = 0;          // ... of (-1, -1)
 };
+// The ribbon kinds sit at the window's or the client area's top edge
+// (exactly with "mso.dll" loaded, otherwise one DPI step above it); the
+// others near the window's top edge.
 bool IsMenuBarWindow(const MenuBarFacts& facts);
 
 }  // namespace vm::framework

@@ -75,6 +75,10 @@ TEST_F(MenuBarTest, TheBarIsFoundSubclassedReleasedWhenItMovesAndLetGoWithTheLas
   // Hidden: released at the next check, then found again once it shows.
   ShowWindow(bar.wnd, SW_HIDE);
   EXPECT_TRUE(PumpUntil([&] { return !Subclassed(); }, kBound));
+  // The search sees it hidden (and takes it for the bar) but does not
+  // subclass it while hidden.
+  EXPECT_TRUE(PumpUntil([&] { return handler->GetOffice2007MenuBarWnd() == bar.wnd; }, kBound));
+  EXPECT_FALSE(Subclassed());
   ShowWindow(bar.wnd, SW_SHOWNOACTIVATE);
   EXPECT_TRUE(PumpUntil([&] { return subscriber.attached == 2; }, kBound));
   EXPECT_TRUE(Subclassed());

@@ -68,11 +68,16 @@ TEST(ServicesRules, MenuBarsAreKnownByClassAndByWhereTheySit) {
     bool bar;
   } cases[] = {
       {with(L"NetUIHWND", 100), true},
-      {with(L"NetUIHWND", 130), false},  // at the client top only with mso.dll
-      {with(L"NetUIHWND", 130, 0, true), true},
+      {with(L"NetUIHWND", 130), true},
+      {with(L"NetUIHWND", 101), false},
+      // One DPI step above either edge, unless mso.dll is loaded: then at them.
       {with(L"NetUIHWND", 98, 2), true},
       {with(L"NetUIHWND", 128, 2), true},
-      {with(L"NetUIHWND", 101), false},
+      {with(L"NetUIHWND", 100, 2), false},
+      {with(L"NetUIHWND", 130, 2), false},
+      {with(L"NetUIHWND", 130, 2, true), true},
+      {with(L"NetUIHWND", 100, 2, true), true},
+      {with(L"NetUIHWND", 128, 2, true), false},
       {with(L"JRiver Owner Draw Class", 100), true},
       {with(L"AdImpApplicationFrame", 100), true},
       {with(L"GXWINDOW", 104), true},
