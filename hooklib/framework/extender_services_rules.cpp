@@ -89,4 +89,20 @@ bool IsMenuBarWindow(const MenuBarFacts& f) {
   return false;
 }
 
+ClickStep NextInputSinkClick(InputSinkClicks& s, std::uint32_t msg, std::uint32_t now,
+                             std::uint32_t double_click_time) noexcept {
+  if (msg == s.down_msg) {
+    if (now - s.down_time > double_click_time) {
+      s.down_time = now;  // too slow: this press starts the timing again
+      return ClickStep::PassOn;
+    }
+    s.down_msg = 0;
+    return ClickStep::DoubleClick;
+  }
+  const bool after_double = s.down_msg == 0 && now - s.down_time <= double_click_time;
+  s.down_msg = msg;
+  s.down_time = now;
+  return after_double ? ClickStep::Swallow : ClickStep::PassOn;
+}
+
 }  // namespace vm::framework

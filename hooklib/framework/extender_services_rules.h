@@ -50,4 +50,16 @@ struct MenuBarFacts {
 // others near the window's top edge.
 bool IsMenuBarWindow(const MenuBarFacts& facts);
 
+// Clicks on the input sink of a store-app frame window, which swallows
+// double clicks on the caption: two presses of one button within the
+// double-click time make a double click, and a press right after one is
+// swallowed. Tick counts wrap; differences are taken modulo 2^32.
+struct InputSinkClicks {
+  std::uint32_t down_msg = 0;   // the last button-down message, 0 after a double click
+  std::uint32_t down_time = 0;  // when it came
+};
+enum class ClickStep { PassOn, Swallow, DoubleClick };
+ClickStep NextInputSinkClick(InputSinkClicks& state, std::uint32_t msg, std::uint32_t now,
+                             std::uint32_t double_click_time) noexcept;
+
 }  // namespace vm::framework

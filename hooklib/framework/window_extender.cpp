@@ -427,6 +427,13 @@ void WindowExtender::AttachWindow(HWND wnd) noexcept {
       }
     });
     DecideSubclassing(wnd);
+    if (is_app_frame_) {
+      // The frame's input sink takes the clicks on its caption; double
+      // clicks there are made the frame's own (BeforeChildMessage).
+      input_sink_ = FindWindowExW(wnd, nullptr, L"ApplicationFrameInputSinkWindow", nullptr);
+      if (input_sink_ != nullptr)
+        children_.Subclass(input_sink_, static_cast<IChildMessageHandler*>(this));
+    }
     PostMessageW(wnd, ServiceMessage(), kServiceAttached, 0);
   } catch (...) {
     // A part that could not be set up leaves the window as it was.
@@ -449,6 +456,10 @@ void WindowExtender::DetachWindow() noexcept {
       AcquireSRWLockExclusive(&link_->lock);
       link_->extender = nullptr;
       ReleaseSRWLockExclusive(&link_->lock);
+    }
+    if (input_sink_ != nullptr) {
+      children_.Unsubclass(input_sink_, static_cast<IChildMessageHandler*>(this));
+      input_sink_ = nullptr;
     }
     const bool foreign_thread =
         IsWindow(wnd) && GetWindowThreadProcessId(wnd, nullptr) != GetCurrentThreadId();
@@ -903,6 +914,48 @@ std::wstring WindowExtender::GetRegistryParamsPath() noexcept {
   } catch (...) {
     return {};
   }
+}
+
+// ---- The extender's own child handling ----------------------------------------------------
+
+namespace {
+
+// Within the caption band of the frame and not on its sizing border.
+bool OverCaption(HWND frame, POINT pt) {
+  RECT rc{};
+  if (!GetWindowRect(frame, &rc)) return false;
+  const int border = GetSystemMetrics(SM_CYSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+  const int caption = GetSystemMetrics(SM_CYCAPTION);
+  return pt.x >= rc.left + border && pt.x < rc.right - border && pt.y >= rc.top + border &&
+         pt.y < rc.top + border + caption;
+}
+
+}  // namespace
+
+bool WindowExtender::BeforeChildMessage(HWND wnd, Message& message) noexcept {
+  try {
+    const bool button_down = message.Msg == WM_LBUTTONDOWN || message.Msg == WM_RBUTTONDOWN ||
+                             message.Msg == WM_MBUTTONDOWN;
+    if (wnd != nullptr && wnd == input_sink_ && button_down) {
+      switch (NextInputSinkClick(sink_clicks_, message.Msg, GetTickCount(), GetDoubleClickTime())) {
+        case ClickStep::PassOn:
+          return false;
+        case ClickStep::Swallow:
+          return true;
+        case ClickStep::DoubleClick: {
+          POINT pt{};
+          GetCursorPos(&pt);
+          if (!OverCaption(wnd_.load(), pt)) return false;
+          // WM_xBUTTONDOWN - 350 is WM_NCxBUTTONDBLCLK.
+          Message dbl{message.Msg - 350, HTCAPTION, MAKELPARAM(pt.x, pt.y), 0};
+          if (BeforeMessage(dbl)) return true;
+          break;
+        }
+      }
+    }
+  } catch (...) {
+  }
+  return menu_bar_.BeforeChildMessage(wnd, message);
 }
 
 }  // namespace vm::framework

@@ -20,6 +20,7 @@
 #include "hooklib/core/window_message.h"
 #include "hooklib/framework/child_subclass.h"
 #include "hooklib/framework/collections.h"
+#include "hooklib/framework/extender_services_rules.h"
 #include "hooklib/framework/extender_timers.h"
 #include "hooklib/framework/item.h"
 #include "hooklib/framework/keyed_list.h"
@@ -102,10 +103,8 @@ class WindowExtender : public AbstractItem<IWindowExtender>,
   void AfterMessage(hooklib::WindowMessage& message, bool before_handled) noexcept override;
 
   // IChildMessageHandler: the extender's own handling of the children it
-  // subclasses for itself (the menu bar).
-  bool STDMETHODCALLTYPE BeforeChildMessage(HWND wnd, Message& message) noexcept override {
-    return menu_bar_.BeforeChildMessage(wnd, message);
-  }
+  // subclasses for itself (the input sink of a store-app frame, the menu bar).
+  bool STDMETHODCALLTYPE BeforeChildMessage(HWND wnd, Message& message) noexcept override;
   void STDMETHODCALLTYPE AfterChildMessage(HWND wnd, Message& message,
                                            bool before_handled) noexcept override {
     menu_bar_.AfterChildMessage(wnd, message, before_handled);
@@ -254,6 +253,8 @@ class WindowExtender : public AbstractItem<IWindowExtender>,
   MenuBarWatcher menu_bar_{children_, static_cast<IChildMessageHandler*>(this)};
   SizeMoveTooltip tooltip_;
   InterfaceCollection<IAgent> special_agents_;
+  HWND input_sink_ = nullptr;  // FAppFrameInputSinkWnd
+  InputSinkClicks sink_clicks_;
 };
 
 }  // namespace vm::framework

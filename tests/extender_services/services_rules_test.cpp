@@ -98,5 +98,32 @@ TEST(ServicesRules, MenuBarsAreKnownByClassAndByWhereTheySit) {
   EXPECT_FALSE(IsMenuBarWindow(media));
 }
 
+TEST(ServicesRules, InputSinkPressesMakeOneDoubleClickAndSwallowTheThird) {
+  constexpr std::uint32_t kLeft = 0x201;
+  constexpr std::uint32_t kRight = 0x204;
+  constexpr std::uint32_t kTime = 500;
+  const struct {
+    std::uint32_t msg;
+    std::uint32_t at;
+    ClickStep step;
+  } presses[] = {
+      {kLeft, 10000, ClickStep::PassOn},        // first press
+      {kLeft, 10200, ClickStep::DoubleClick},   // second within the time
+      {kLeft, 10300, ClickStep::Swallow},       // third right after the double click
+      {kLeft, 11000, ClickStep::PassOn},        // too late: timing starts again
+      {kRight, 11100, ClickStep::PassOn},       // another button starts its own timing
+      {kRight, 11700, ClickStep::PassOn},       // too slow for a double click
+      {kRight, 11900, ClickStep::DoubleClick},  // ... but this one is
+      {kLeft, 13000, ClickStep::PassOn},        // long after: not swallowed
+      {kLeft, 0xFFFFFFF0u, ClickStep::PassOn},
+      {kLeft, 0x00000100u, ClickStep::DoubleClick},  // across the wrap of the tick count
+  };
+  InputSinkClicks state;
+  state.down_time = 10000 - 5000;
+  for (const auto& p : presses) {
+    EXPECT_EQ(NextInputSinkClick(state, p.msg, p.at, kTime), p.step) << p.msg << " at " << p.at;
+  }
+}
+
 }  // namespace
 }  // namespace vm::framework
