@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/shared_names.h"
+#include "hooklib/core/library_state.h"
 #include "hooklib/framework/action_rules.h"
 #include "hooklib/framework/operation.h"
 #include "hooklib/framework/param_text.h"
@@ -123,6 +124,30 @@ void Action::DetachWindow() noexcept {
   } catch (...) {
   }
   attached_ = false;
+}
+
+void Action::ShowPopupMenu(UIContext, IAgent* context) {
+  const std::wstring text = GetMenuStructure(mkCaptionButton, context);
+  if (text.empty()) return;
+  ComPtr<IWindowHandler> handler = WindowHandler();
+  if (!handler || handler->GetServiceWnd() == nullptr) return;
+  HWND wnd = handler->GetWnd();
+  if (handler->IsMetroFrame()) {
+    // Tells the frame a menu of ours is about to open over it.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(wnd, kMetroFrameMenuMessage, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored);
+  }
+  auto click = [this](const std::wstring& name, int tag) {
+    ComPtr<IAction> keep(static_cast<IAction*>(this));  // the command may close us
+    ExecuteMenuCommand(name, extended_ui_context_.Get(), static_cast<MenuKind>(tag));
+  };
+  popup_menu_ = std::make_unique<PopupMenu>(handler->GetServiceWnd(), ParseMenuStructure(text),
+                                            mkCaptionButton, click, hooklib::LibraryModule());
+  if (!handler->IsConsole()) {
+    POINT at{};
+    GetCursorPos(&at);
+    popup_menu_->Show(at, wnd);
+  }
 }
 
 ComPtr<IWindowHandler> Action::WindowHandler() const noexcept {

@@ -11,12 +11,14 @@
 // Both live on the window's thread.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hooklib/framework/collections.h"
 #include "hooklib/framework/item.h"
+#include "hooklib/framework/popup_menu.h"
 #include "hooklib/framework/publisher.h"
 
 namespace vm::framework {
@@ -25,6 +27,9 @@ namespace vm::framework {
 // action publish; lParam names the action object or its class (see
 // MessageHandlerAction::BeforeMessage).
 inline constexpr WPARAM kServicePublishAction = 23;
+
+// Sent to a store-app frame window before a menu of ours opens over it.
+inline constexpr UINT kMetroFrameMenuMessage = 0x87D3;
 
 enum LoggingPolicy : int { lpSuccessfulOnly = 0, lpLogAnyway = 1, lpSkipAnyway = 2 };
 
@@ -85,6 +90,7 @@ class Action : public AbstractSlave<IAction> {
   // Inspection (tests).
   LoggingPolicy GetLoggingPolicy() const noexcept { return logging_policy_; }
   bool HoverInEffect() const noexcept { return hover_in_effect_; }
+  const PopupMenu* OpenPopupMenu() const noexcept { return popup_menu_.get(); }
 
  protected:
   // Fills operations_ (AddOperation); runs during construction, before the
@@ -97,10 +103,11 @@ class Action : public AbstractSlave<IAction> {
   virtual void SetCurrentOperation(std::wstring_view operation_name, IAgent* context);
   virtual void SaveWindowRect();
   virtual bool RestoreWindowRect(bool restore_pos, bool restore_size);
-  // No action of this library supplies a menu structure, so the
-  // caption-button menu is never shown.
-  virtual void ShowPopupMenu(UIContext, IAgent*) {}
-  virtual void ClosePopupMenu() {}
+  // The caption-button menu from GetMenuStructure(mkCaptionButton), owned
+  // by the extender's service window; each item's click executes the menu
+  // command of its name. No action of this library supplies a structure.
+  virtual void ShowPopupMenu(UIContext ui_context, IAgent* context);
+  virtual void ClosePopupMenu() { popup_menu_.reset(); }
 
   ComPtr<IOperation> AddOperation(std::wstring_view name, std::wstring_view caption = {});
   void Publish() noexcept;
@@ -136,6 +143,7 @@ class Action : public AbstractSlave<IAction> {
   std::wstring context_full_name_;
   LoggingPolicy logging_policy_ = lpSuccessfulOnly;
   ComPtr<IAgent> extended_ui_context_;
+  std::unique_ptr<PopupMenu> popup_menu_;
 };
 
 class MessageHandlerAction : public Action, public IMessageHandler {

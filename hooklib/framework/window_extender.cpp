@@ -14,9 +14,13 @@
 #include "hooklib/core/utility_window.h"
 #include "hooklib/core/window_hook.h"
 #include "hooklib/framework/class_registry.h"
+#include "hooklib/framework/extender_dpi.h"
+#include "hooklib/framework/extender_services_rules.h"
+#include "hooklib/framework/extender_transparency.h"
 #include "hooklib/framework/extender_rules.h"
 #include "hooklib/framework/operation.h"
 #include "hooklib/framework/param_text.h"
+#include "hooklib/framework/popup_menu.h"
 #include "hooklib/framework/text_case.h"
 #include "hooklib/messenger/event_line.h"
 
@@ -423,6 +427,13 @@ void WindowExtender::AttachWindow(HWND wnd) noexcept {
       }
     });
     DecideSubclassing(wnd);
+    if (is_app_frame_) {
+      // The frame's input sink takes the clicks on its caption; double
+      // clicks there are made the frame's own (BeforeChildMessage).
+      input_sink_ = FindWindowExW(wnd, nullptr, L"ApplicationFrameInputSinkWindow", nullptr);
+      if (input_sink_ != nullptr)
+        children_.Subclass(input_sink_, static_cast<IChildMessageHandler*>(this));
+    }
     PostMessageW(wnd, ServiceMessage(), kServiceAttached, 0);
   } catch (...) {
     // A part that could not be set up leaves the window as it was.
@@ -436,6 +447,7 @@ void WindowExtender::DetachWindow() noexcept {
     timers_.SetWindowHandle(nullptr);
     timers_.Clear();
     check_timer_ = nullptr;
+    menu_bar_.Detach();
     if (service_wnd_ != nullptr) {
       hooklib::DestroyUtilityWindow(service_wnd_);
       service_wnd_ = nullptr;
@@ -445,6 +457,10 @@ void WindowExtender::DetachWindow() noexcept {
       link_->extender = nullptr;
       ReleaseSRWLockExclusive(&link_->lock);
     }
+    if (input_sink_ != nullptr) {
+      children_.Unsubclass(input_sink_, static_cast<IChildMessageHandler*>(this));
+      input_sink_ = nullptr;
+    }
     const bool foreign_thread =
         IsWindow(wnd) && GetWindowThreadProcessId(wnd, nullptr) != GetCurrentThreadId();
     hook_.reset();  // the stub becomes a pass-through to the procedure before it
@@ -453,11 +469,14 @@ void WindowExtender::DetachWindow() noexcept {
     if (foreign_thread && link_ != nullptr) link_->kept.store(true);
     if (noninvasive_ && IsWindow(wnd) && Names().noninvasive != 0)
       ::RemovePropW(wnd, MAKEINTATOM(Names().noninvasive));
+    tooltip_.Destroy();
     ForEachPart(true, [](IWindowPart* p) {
       if (p->IsAttached()) p->DetachWindow();
     });
   } catch (...) {
   }
+  // Children the parts left subclassed go back to their own procedures.
+  children_.Clear();
   wnd_.store(nullptr);
 }
 
@@ -509,6 +528,11 @@ void WindowExtender::ServiceWindowProc(HWND wnd, WindowMessage& m) noexcept {
       m.Result = 0;
       return;
     }
+    // Items chosen in the popup menus of our parts, which this window owns.
+    if (wnd_.load() != nullptr && DispatchPopupMenuCommand(wnd, m.Msg, m.WParam)) {
+      m.Result = 0;
+      return;
+    }
   } catch (...) {
   }
   m.Result = DefWindowProcA(wnd, m.Msg, m.WParam, m.LParam);
@@ -541,6 +565,9 @@ std::vector<ComPtr<IMessageHandler>> WindowExtender::HandlersSnapshot() const {
 bool WindowExtender::OwnBeforeMessage(Message& m) {
   HWND wnd = wnd_.load();
   switch (m.Msg) {
+    case WM_DESTROY:
+      tooltip_.Destroy();
+      return false;
     case WM_STYLECHANGED:
       if (!hooklib::IsWindowCandidate(wnd) && class_name_ == L"IEFrame") ReapplyRule();
       return false;
@@ -811,6 +838,124 @@ void WindowExtender::OnMessageFromServer(HWND, std::wstring_view receiver, int c
 void WindowExtender::SetTargetRectForDPIChange(const RECT& rc) noexcept {
   target_rect_ = rc;
   target_rect_valid_ = true;
+}
+
+// ---- Transparency, DPI, special icons and agents, the rule's registry path ----------------
+
+void WindowExtender::InitializeTransparency() noexcept {
+  try {
+    framework::InitializeTransparency(*this, wnd_.load(), class_name_);
+  } catch (...) {
+  }
+}
+
+void WindowExtender::FinalizeTransparency() noexcept {
+  try {
+    framework::FinalizeTransparency(*this, wnd_.load());
+  } catch (...) {
+  }
+}
+
+int WindowExtender::GetWindowDPI() noexcept {
+  if (window_dpi_ == 0) window_dpi_ = QueryWindowDpi(wnd_.load());
+  return window_dpi_;
+}
+
+int WindowExtender::GetWindowNonClientDPI() noexcept {
+  if (window_nc_dpi_ == 0) window_nc_dpi_ = QueryWindowNonClientDpi(wnd_.load(), is_app_frame_);
+  return window_nc_dpi_;
+}
+
+HICON WindowExtender::GetSpecialIcon(std::wstring_view name) noexcept {
+  try {
+    // The value is a handle of this process written out by whoever made
+    // the rule: only a copy of it is handed out, and CopyIcon refuses
+    // anything that is no icon.
+    const std::optional<std::uint32_t> value = SpecialIconValue(special_icons_, name);
+    if (!value) return nullptr;
+    return CopyIcon(reinterpret_cast<HICON>(static_cast<std::uintptr_t>(*value)));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void WindowExtender::RegisterSpecialAgent(IAgent* agent, UINT_PTR id) noexcept {
+  if (agent == nullptr) return;
+  try {
+    special_agents_.AddByHash(ComPtr<IAgent>(agent), static_cast<std::uint32_t>(id));
+  } catch (...) {
+  }
+}
+
+void WindowExtender::UnregisterSpecialAgent(IAgent* agent) noexcept {
+  try {
+    for (int i = special_agents_.Count() - 1; i >= 0; --i) {
+      if (special_agents_.EntryAt(i)->value.Get() == agent) {
+        special_agents_.Delete(i);
+        return;
+      }
+    }
+  } catch (...) {
+  }
+}
+
+ComPtr<IAgent> WindowExtender::GetSpecialAgent(UINT_PTR id) noexcept {
+  try {
+    const ComPtr<IAgent>* found = special_agents_.GetItemsH(static_cast<std::uint32_t>(id));
+    return found ? *found : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::wstring WindowExtender::GetRegistryParamsPath() noexcept {
+  try {
+    return RegistryParamsPath(GetParamDefault(L"window_rule_name", L""));
+  } catch (...) {
+    return {};
+  }
+}
+
+// ---- The extender's own child handling ----------------------------------------------------
+
+namespace {
+
+// Within the caption band of the frame and not on its sizing border.
+bool OverCaption(HWND frame, POINT pt) {
+  RECT rc{};
+  if (!GetWindowRect(frame, &rc)) return false;
+  const int border = GetSystemMetrics(SM_CYSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+  const int caption = GetSystemMetrics(SM_CYCAPTION);
+  return pt.x >= rc.left + border && pt.x < rc.right - border && pt.y >= rc.top + border &&
+         pt.y < rc.top + border + caption;
+}
+
+}  // namespace
+
+bool WindowExtender::BeforeChildMessage(HWND wnd, Message& message) noexcept {
+  try {
+    const bool button_down = message.Msg == WM_LBUTTONDOWN || message.Msg == WM_RBUTTONDOWN ||
+                             message.Msg == WM_MBUTTONDOWN;
+    if (wnd != nullptr && wnd == input_sink_ && button_down) {
+      switch (NextInputSinkClick(sink_clicks_, message.Msg, GetTickCount(), GetDoubleClickTime())) {
+        case ClickStep::PassOn:
+          return false;
+        case ClickStep::Swallow:
+          return true;
+        case ClickStep::DoubleClick: {
+          POINT pt{};
+          GetCursorPos(&pt);
+          if (!OverCaption(wnd_.load(), pt)) return false;
+          // WM_xBUTTONDOWN - 350 is WM_NCxBUTTONDBLCLK.
+          Message dbl{message.Msg - 350, HTCAPTION, MAKELPARAM(pt.x, pt.y), 0};
+          if (BeforeMessage(dbl)) return true;
+          break;
+        }
+      }
+    }
+  } catch (...) {
+  }
+  return menu_bar_.BeforeChildMessage(wnd, message);
 }
 
 }  // namespace vm::framework

@@ -18,10 +18,14 @@
 
 #include "hooklib/core/hook_seams.h"
 #include "hooklib/core/window_message.h"
+#include "hooklib/framework/child_subclass.h"
 #include "hooklib/framework/collections.h"
+#include "hooklib/framework/extender_services_rules.h"
 #include "hooklib/framework/extender_timers.h"
 #include "hooklib/framework/item.h"
 #include "hooklib/framework/keyed_list.h"
+#include "hooklib/framework/office_menu_bar.h"
+#include "hooklib/framework/size_move_tooltip.h"
 
 namespace vm::hooklib {
 class WindowHook;
@@ -98,9 +102,13 @@ class WindowExtender : public AbstractItem<IWindowExtender>,
   bool BeforeMessage(hooklib::WindowMessage& message) noexcept override;
   void AfterMessage(hooklib::WindowMessage& message, bool before_handled) noexcept override;
 
-  // IChildMessageHandler: child-window subclassing is not offered yet.
-  bool STDMETHODCALLTYPE BeforeChildMessage(HWND, Message&) noexcept override { return false; }
-  void STDMETHODCALLTYPE AfterChildMessage(HWND, Message&, bool) noexcept override {}
+  // IChildMessageHandler: the extender's own handling of the children it
+  // subclasses for itself (the input sink of a store-app frame, the menu bar).
+  bool STDMETHODCALLTYPE BeforeChildMessage(HWND wnd, Message& message) noexcept override;
+  void STDMETHODCALLTYPE AfterChildMessage(HWND wnd, Message& message,
+                                           bool before_handled) noexcept override {
+    menu_bar_.AfterChildMessage(wnd, message, before_handled);
+  }
 
   // IServerMessageRedirector
   void STDMETHODCALLTYPE OnMessageFromServer(HWND receiver_wnd, std::wstring_view receiver,
@@ -123,8 +131,8 @@ class WindowExtender : public AbstractItem<IWindowExtender>,
   void STDMETHODCALLTYPE RemoveProp(std::wstring_view name) noexcept override;
   void STDMETHODCALLTYPE PropChangeSubscribe(IPropChangeSubscriber* subscriber) noexcept override;
   void STDMETHODCALLTYPE PropChangeUnsubscribe(IPropChangeSubscriber* subscriber) noexcept override;
-  void STDMETHODCALLTYPE InitializeTransparency() noexcept override {}
-  void STDMETHODCALLTYPE FinalizeTransparency() noexcept override {}
+  void STDMETHODCALLTYPE InitializeTransparency() noexcept override;
+  void STDMETHODCALLTYPE FinalizeTransparency() noexcept override;
   void STDMETHODCALLTYPE Subscribe(std::wstring_view name,
                                    IServerMessageReceiver* receiver) noexcept override;
   void STDMETHODCALLTYPE Unsubscribe(std::wstring_view name) noexcept override;
@@ -135,29 +143,44 @@ class WindowExtender : public AbstractItem<IWindowExtender>,
   bool STDMETHODCALLTYPE IsApplicationFrameWindow() noexcept override { return is_app_frame_; }
   bool STDMETHODCALLTYPE IsTabbedContainerWindow() noexcept override { return is_container_; }
   bool STDMETHODCALLTYPE IsGoogleChromeWindow() noexcept override { return is_chrome_; }
-  void STDMETHODCALLTYPE SubclassChildWindow(HWND, IChildMessageHandler*) noexcept override {}
-  void STDMETHODCALLTYPE UnsubclassChildWindow(HWND, IChildMessageHandler*) noexcept override {}
+  void STDMETHODCALLTYPE SubclassChildWindow(HWND child,
+                                             IChildMessageHandler* handler) noexcept override {
+    children_.Subclass(child, handler);
+  }
+  void STDMETHODCALLTYPE UnsubclassChildWindow(HWND child,
+                                               IChildMessageHandler* handler) noexcept override {
+    children_.Unsubclass(child, handler);
+  }
   std::wstring STDMETHODCALLTYPE GetParamDefault(std::wstring_view name,
                                                  std::wstring_view default_value) noexcept override;
   HWND STDMETHODCALLTYPE GetServiceWnd() noexcept override { return service_wnd_; }
   void STDMETHODCALLTYPE
-  Office2007SubclassingSubscribe(IOffice2007MenuBarMessageHandler*) noexcept override {}
+  Office2007SubclassingSubscribe(IOffice2007MenuBarMessageHandler* subscriber) noexcept override {
+    menu_bar_.Subscribe(*this, subscriber);
+  }
   void STDMETHODCALLTYPE
-  Office2007SubclassingUnsubscribe(IOffice2007MenuBarMessageHandler*) noexcept override {}
-  HWND STDMETHODCALLTYPE GetOffice2007MenuBarWnd() noexcept override { return nullptr; }
-  void STDMETHODCALLTYPE RegisterSpecialAgent(IAgent*, UINT_PTR) noexcept override {}
-  void STDMETHODCALLTYPE UnregisterSpecialAgent(IAgent*) noexcept override {}
-  ComPtr<IAgent> STDMETHODCALLTYPE GetSpecialAgent(UINT_PTR) noexcept override { return nullptr; }
-  void STDMETHODCALLTYPE ShowSizeMoveTooltip(int, std::wstring_view) noexcept override {}
-  void STDMETHODCALLTYPE HideSizeMoveTooltip(int) noexcept override {}
-  HWND STDMETHODCALLTYPE GetSizeMoveTooltipWindow() noexcept override { return nullptr; }
-  HICON STDMETHODCALLTYPE GetSpecialIcon(std::wstring_view) noexcept override { return nullptr; }
+  Office2007SubclassingUnsubscribe(IOffice2007MenuBarMessageHandler* subscriber) noexcept override {
+    menu_bar_.Unsubscribe(subscriber);
+  }
+  HWND STDMETHODCALLTYPE GetOffice2007MenuBarWnd() noexcept override { return menu_bar_.Bar(); }
+  void STDMETHODCALLTYPE RegisterSpecialAgent(IAgent* agent, UINT_PTR id) noexcept override;
+  void STDMETHODCALLTYPE UnregisterSpecialAgent(IAgent* agent) noexcept override;
+  ComPtr<IAgent> STDMETHODCALLTYPE GetSpecialAgent(UINT_PTR id) noexcept override;
+  void STDMETHODCALLTYPE ShowSizeMoveTooltip(int index,
+                                             std::wstring_view caption) noexcept override {
+    tooltip_.Show(wnd_.load(), index, caption);
+  }
+  void STDMETHODCALLTYPE HideSizeMoveTooltip(int index) noexcept override {
+    ShowSizeMoveTooltip(index, {});
+  }
+  HWND STDMETHODCALLTYPE GetSizeMoveTooltipWindow() noexcept override { return tooltip_.Window(); }
+  HICON STDMETHODCALLTYPE GetSpecialIcon(std::wstring_view name) noexcept override;
   ComPtr<IToolbox> STDMETHODCALLTYPE GetToolbox() noexcept override { return toolbox_; }
   void STDMETHODCALLTYPE ResetHook() noexcept override;
-  std::wstring STDMETHODCALLTYPE GetRegistryParamsPath() noexcept override { return {}; }
+  std::wstring STDMETHODCALLTYPE GetRegistryParamsPath() noexcept override;
   bool STDMETHODCALLTYPE InSizeMoveLoop() noexcept override { return in_size_move_; }
-  int STDMETHODCALLTYPE GetWindowDPI() noexcept override { return window_dpi_; }
-  int STDMETHODCALLTYPE GetWindowNonClientDPI() noexcept override { return window_nc_dpi_; }
+  int STDMETHODCALLTYPE GetWindowDPI() noexcept override;
+  int STDMETHODCALLTYPE GetWindowNonClientDPI() noexcept override;
   void STDMETHODCALLTYPE SetTargetRectForDPIChange(const RECT& rc) noexcept override;
   void STDMETHODCALLTYPE ResetTargetRectForDPIChange() noexcept override {
     target_rect_valid_ = false;
@@ -171,6 +194,7 @@ class WindowExtender : public AbstractItem<IWindowExtender>,
   int RehookCount() const noexcept { return alive_.rehooks; }
   bool CheckTimerEnabled() const noexcept;
   void* StubAddress() const noexcept;
+  const ChildSubclasser& Children() const noexcept { return children_; }
 
   // Called by the stub (see ExtenderLink).
   void WindowProc(HWND wnd, hooklib::WindowMessage& message) noexcept;
@@ -225,6 +249,12 @@ class WindowExtender : public AbstractItem<IWindowExtender>,
   RECT target_rect_{};
   bool target_rect_valid_ = false;
   bool counted_ = false;  // raised the call depth in InitInstance
+  ChildSubclasser children_{static_cast<IWindowExtender*>(this)};
+  MenuBarWatcher menu_bar_{children_, static_cast<IChildMessageHandler*>(this)};
+  SizeMoveTooltip tooltip_;
+  InterfaceCollection<IAgent> special_agents_;
+  HWND input_sink_ = nullptr;  // FAppFrameInputSinkWnd
+  InputSinkClicks sink_clicks_;
 };
 
 }  // namespace vm::framework

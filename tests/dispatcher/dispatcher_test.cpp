@@ -433,6 +433,51 @@ TEST_F(DispatcherTest, AnActionsLoggingPolicyDecidesWhichExecutionsAreLogged) {
   EXPECT_EQ(CountOf(s().Log(), prefix + "A;"), 0u) << s().Log();
 }
 
+TEST_F(DispatcherTest, ServiceCode23FromAnotherProcessMakesOnlyTheNamedActionPublish) {
+  HWND w = s().Extended(L"Ops publish");
+  HWND other = s().Extended(L"Ops elsewhere");
+  ASSERT_NE(w, nullptr) << s().Log();
+  ASSERT_NE(other, nullptr) << s().Log();
+  const auto object = static_cast<LPARAM>(s().Ask(fx::kActionRef, w, 1));
+  const auto klass = static_cast<LPARAM>(s().Ask(fx::kActionRef, w, 0));
+  const auto elsewhere = static_cast<LPARAM>(s().Ask(fx::kActionRef, other, 1));
+  ASSERT_NE(object, 0);
+  ASSERT_NE(klass, 0);
+  ASSERT_NE(elsewhere, 0);
+  const UINT service = RegisterWindowMessageW(names::kServiceMessage);
+  auto send = [&](WPARAM code, LPARAM value) {
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(w, service, code, value, SMTO_ABORTIFHUNG, kBound, &answer) != 0;
+  };
+  // Values that name no action of this window, or the right one with
+  // another code: compared only, never followed, and refused.
+  const struct {
+    WPARAM code;
+    LPARAM value;
+  } refused[] = {
+      {23, 0},          {23, 1},         {23, -1},
+      {23, object + 1}, {23, klass + 8}, {23, elsewhere},
+      {22, object},     {24, klass},     {23, static_cast<LPARAM>(0x7FFF0000DEAD0000ull)}};
+  const LONG before = s().Slot(w).published;
+  for (const auto& r : refused) {
+    ASSERT_TRUE(send(r.code, r.value));
+    EXPECT_EQ(s().Slot(w).published, before) << r.code << " " << r.value;
+  }
+  // The action's own address: it alone publishes. Its class: every action of
+  // that class on the window does (Ops, Loud and Quiet).
+  ASSERT_TRUE(send(23, object));
+  EXPECT_EQ(s().Slot(w).published, before + 1);
+  ASSERT_TRUE(send(23, klass));
+  EXPECT_EQ(s().Slot(w).published, before + 4);
+  // Posted, after the refused ones: handled in order, the last one counts.
+  for (const auto& r : refused) PostMessageW(w, service, r.code, r.value);
+  PostMessageW(w, service, 23, object);
+  EXPECT_TRUE(PumpUntil([&] { return s().Slot(w).published == before + 5; }, kBound));
+  EXPECT_EQ(s().Probe(w), fx::kOwnAnswer);
+  EXPECT_EQ(s().Slot(w).published, before + 5);
+  EXPECT_EQ(s().Slot(other).published, 0);
+}
+
 TEST_F(DispatcherTest, BenchmarkMessageHookWithTheRealDispatcher) {
   const auto both = static_cast<std::uint64_t>(s().Ask(fx::kBenchmark, nullptr, 1));
   const double with = static_cast<double>(both & 0x1FFFFFu) / 10.0;

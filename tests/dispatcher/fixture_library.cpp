@@ -125,6 +125,19 @@ extern "C" LRESULT WINAPI FixtureCaptionCount(HWND wnd) {
   return d ? d->CaptionChangeCount(wnd) : -2;
 }
 
+extern "C" LRESULT WINAPI FixtureActionRef(HWND wnd, LPARAM which) {
+  if (which == 0)
+    return reinterpret_cast<LRESULT>(&vm::framework::ItemClassOf<vm::test::TestOpAction>());
+  vm::hooklib::RuleDispatcher* d = Dispatcher();
+  if (d == nullptr) return 0;
+  ComPtr<vm::framework::IWindowPartOwner> parts;
+  ComPtr<vm::framework::IWindowExtender> extender = d->ExtenderOf(wnd);
+  if (!extender || FAILED(extender.As(&parts))) return 0;
+  ComPtr<vm::framework::IAction> action =
+      parts->GetActions()->GetItems(vm::framework::Variant{std::wstring(L"Ops")});
+  return reinterpret_cast<LRESULT>(action.Get());
+}
+
 // The message hook's own part for a message of a window that is no
 // candidate (a child window), with the dispatcher published and without it,
 // the two taken in turns so that both see the same machine load, and the

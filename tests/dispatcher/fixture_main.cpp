@@ -14,9 +14,11 @@ namespace {
 
 using StateFn = LRESULT(WINAPI*)(HWND);
 using BenchmarkFn = LRESULT(WINAPI*)(HWND, BOOL);
+using ActionRefFn = LRESULT(WINAPI*)(HWND, LPARAM);
 StateFn g_state = nullptr;
 StateFn g_caption_count = nullptr;
 BenchmarkFn g_benchmark = nullptr;
+ActionRefFn g_action_ref = nullptr;
 HWND g_bench_child = nullptr;
 
 LRESULT CALLBACK TestWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -96,6 +98,8 @@ LRESULT CALLBACK ControlProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       return g_swallowers < fx::kSwallowers ? kInstall[g_swallowers++](target) : 0;
     case fx::kNullCaption:
       return SendMessageW(target, WM_SETTEXT, 0, 0);
+    case fx::kActionRef:
+      return g_action_ref ? g_action_ref(target, lp) : 0;
     case fx::kBenchmark:
       return g_benchmark ? g_benchmark(g_bench_child, static_cast<BOOL>(lp)) : -1;
     default:
@@ -119,6 +123,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   g_state = reinterpret_cast<StateFn>(GetProcAddress(library, "FixtureState"));
   g_caption_count = reinterpret_cast<StateFn>(GetProcAddress(library, "FixtureCaptionCount"));
   g_benchmark = reinterpret_cast<BenchmarkFn>(GetProcAddress(library, "FixtureBenchmark"));
+  g_action_ref = reinterpret_cast<ActionRefFn>(GetProcAddress(library, "FixtureActionRef"));
   if (install == nullptr || !install()) return 103;
 
   WNDCLASSW wc{};

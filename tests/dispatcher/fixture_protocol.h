@@ -33,6 +33,10 @@ inline constexpr UINT kCaptionCount = WM_APP + 8;
 // the extender's alive check from it (at most kSwallowers times).
 inline constexpr UINT kSwallow = WM_APP + 9;
 inline constexpr int kSwallowers = 6;  // -> the dispatcher's change count
+// What another process may name in lParam of service code 23 for the
+// window: lParam 0 -> the test operation action's class reference, 1 -> the
+// window's action "Ops" (its IAction address); 0 when there is none.
+inline constexpr UINT kActionRef = WM_APP + 10;
 // WM_COPYDATA to the control window: dwData = command, the data UTF-16.
 inline constexpr ULONG_PTR kCreateHidden = 1;  // text = caption; -> the window
 inline constexpr ULONG_PTR kSetCaption = 2;    // 8 bytes of window, then the caption
