@@ -179,8 +179,10 @@ void BlockVisibilityAction::DetachWindow() noexcept {
     const HWND wnd = attached_wnd_;
     // A window whose unblock has not run would stay hidden for good once no
     // extender is left to run it; a re-created extender takes the state over.
-    if (wnd != nullptr && UnblockOnDetach(BlockState(wnd), IsWindow(wnd) != FALSE,
-                                          framework::DetachRecreatesExtender())) {
+    // A window on its way out is not shown any more (it would flash).
+    const bool stays = IsWindow(wnd) != FALSE && !framework::DetachForDyingWindow();
+    if (wnd != nullptr &&
+        UnblockOnDetach(BlockState(wnd), stays, framework::DetachRecreatesExtender())) {
       Unblock(wnd);
     }
     attached_wnd_ = nullptr;

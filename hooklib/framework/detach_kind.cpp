@@ -2,7 +2,10 @@
 
 namespace vm::framework {
 namespace {
-// The dispatcher's kinds 4 (rule changed) and 5 (rule by caption).
+// The dispatcher's kinds 2 (destroying), 3 (no longer exists), 4 (rule
+// changed) and 5 (rule by caption).
+constexpr int kDestroying = 2;
+constexpr int kNoLongerExists = 3;
 constexpr int kRuleChanged = 4;
 constexpr int kCaptionRule = 5;
 thread_local int t_detach_kind = kNoDetachKind;
@@ -12,6 +15,10 @@ int CurrentDetachKind() noexcept { return t_detach_kind; }
 
 bool DetachRecreatesExtender() noexcept {
   return t_detach_kind == kRuleChanged || t_detach_kind == kCaptionRule;
+}
+
+bool DetachForDyingWindow() noexcept {
+  return t_detach_kind == kDestroying || t_detach_kind == kNoLongerExists;
 }
 
 DetachKindScope::DetachKindScope(int kind) noexcept : previous_(t_detach_kind) {

@@ -14,6 +14,9 @@ int CurrentDetachKind() noexcept;
 // True while the running close re-creates the extender for the same window.
 bool DetachRecreatesExtender() noexcept;
 
+// True while the running close is for a window being destroyed or gone.
+bool DetachForDyingWindow() noexcept;
+
 // Sets the kind for the duration of a close (nested closes restore theirs).
 class DetachKindScope {
  public:

@@ -4,7 +4,9 @@
 // off, and what a detach leaves on the window.
 #include <windows.h>
 
+#include "hooklib/actions/action_system.h"
 #include "hooklib/actions/block_visibility_state.h"
+#include "hooklib/messenger/messenger_interfaces.h"
 #include "tests/explorer_actions/explorer_actions_support.h"
 
 namespace vm::test {
@@ -127,11 +129,15 @@ TEST_F(BlockVisibilityTest, AttachingWithBlockingOffFinishesWhatAnEarlierExtende
   }
 }
 
-TEST_F(BlockVisibilityTest, ADetachUnblocksUnlessTheExtenderIsOnlyMadeAgainForTheWindow) {
+TEST_F(BlockVisibilityTest, ADetachUnblocksUnlessTheExtenderIsMadeAgainOrTheWindowIsGoing) {
   struct Case {
     int kind;
     bool shown;
-  } cases[] = {{0, true}, {1, true}, {2, true}, {4, false}, {5, false}};
+  } cases[] = {{0, true},
+               {1, true},
+               {4, false},
+               {5, false},
+               {2, false}};  // a window being destroyed is not shown any more
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     FolderWindow w;
@@ -168,6 +174,98 @@ TEST_F(BlockVisibilityTest, BesideTheExplorerActionAFolderWindowIsNeverGivenTheE
     auto e = Attach(w.wnd, rule);
     ASSERT_TRUE(e && Block(e));
     EXPECT_EQ(Block(e)->CompatibilityMode(), c.compatibility);
+    Close(e);
+  }
+}
+
+// Stands in for the messenger client: records what is sent to the control
+// program (no control program runs beside the tests).
+struct RecordingMessenger final : hooklib::MessengerHooks, hooklib::IMessengerClient {
+  struct Sent {
+    std::wstring receiver;
+    int code;
+    std::string data;
+    std::int64_t id;
+    framework::ServerInstance instance;
+  };
+  std::vector<Sent> sent;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) noexcept override {
+    if (IsEqualGUID(riid, __uuidof(hooklib::IMessengerClient))) {
+      *out = static_cast<hooklib::IMessengerClient*>(this);
+      return S_OK;
+    }
+    if (IsEqualGUID(riid, __uuidof(IUnknown))) {
+      *out = static_cast<hooklib::MessengerHooks*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() noexcept override { return 1; }
+  void STDMETHODCALLTYPE SendMessage(std::wstring_view receiver, int code, std::string_view data,
+                                     std::int64_t id, hooklib::IMessageSender*,
+                                     framework::ServerInstance instance) noexcept override {
+    sent.push_back({std::wstring(receiver), code, std::string(data), id, instance});
+  }
+  void STDMETHODCALLTYPE SendMessage(std::wstring_view, int, std::wstring_view, std::int64_t,
+                                     hooklib::IMessageSender*,
+                                     framework::ServerInstance) noexcept override {}
+  void STDMETHODCALLTYPE
+  RegisterServerMessageDispatcher(framework::IServerMessageDispatcher*) noexcept override {}
+  void STDMETHODCALLTYPE UnregisterServerMessageDispatcher() noexcept override {}
+  int STDMETHODCALLTYPE GetState() noexcept override { return 0; }
+  void STDMETHODCALLTYPE SetState(int) noexcept override {}
+  bool STDMETHODCALLTYPE NeedRestart() noexcept override { return false; }
+  void STDMETHODCALLTYPE Restart() noexcept override {}
+  DWORD STDMETHODCALLTYPE GetServerThreadId() noexcept override { return 0; }
+  DWORD STDMETHODCALLTYPE GetClientThreadId() noexcept override { return 0; }
+  void STDMETHODCALLTYPE ResumeClientThread() noexcept override {}
+  void STDMETHODCALLTYPE SetWindowProcess(HWND) noexcept override {}
+  void STDMETHODCALLTYPE FailPendingMessages() noexcept override {}
+  void STDMETHODCALLTYPE Done() noexcept override {}
+  bool STDMETHODCALLTYPE IsServerWindowValid(framework::ServerInstance) noexcept override {
+    return true;
+  }
+  HWND STDMETHODCALLTYPE GetServerWnd(framework::ServerInstance) noexcept override {
+    return nullptr;
+  }
+  DWORD STDMETHODCALLTYPE GetServerProcessId() noexcept override { return 0; }
+  bool STDMETHODCALLTYPE IsActive() noexcept override { return true; }
+};
+
+TEST_F(BlockVisibilityTest, FromWindows8OnRemovingTheEmptyRegionIsToldToTheControlProgram) {
+  struct Case {
+    const char* what;
+    std::uint32_t major, minor, build;
+    bool told;
+  } cases[] = {{"10", 10, 0, 19045, true}, {"8", 6, 2, 9200, true}, {"7", 6, 1, 7601, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    actions::ScopedActionOs os(actions::MakeSystemVersion(c.major, c.minor, c.build));
+    RecordingMessenger messenger;
+    ComPtr<hooklib::MessengerHooks> previous = hooklib::GetMessenger();
+    hooklib::SetMessenger(&messenger);
+    FolderWindow w;
+    auto e = Attach(w.wnd, BlockRule(L"\\blocking=1\\compatibility_mode=1"));
+    ASSERT_TRUE(e && Block(e));
+    ShowWindow(w.wnd, SW_SHOWNA);
+    ASSERT_EQ(BlockState(w.wnd), bs::kBlocking | bs::kEmptyRegion);
+    Block(e)->ExecuteOperation(actions::kUnblockVisibilityOperation, nullptr);
+    hooklib::SetMessenger(previous.Get());
+    EXPECT_EQ(BlockState(w.wnd), 0u);
+    ASSERT_EQ(messenger.sent.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      const auto& m = messenger.sent[0];
+      EXPECT_EQ(m.receiver, L"");
+      EXPECT_EQ(m.code, 51);
+      EXPECT_EQ(m.id, 0);
+      EXPECT_EQ(m.instance, framework::siMain);
+      const auto body = actions::RegionRemovedBody(reinterpret_cast<std::uintptr_t>(w.wnd));
+      EXPECT_EQ(m.data, std::string(body.begin(), body.end()));
+      ASSERT_EQ(m.data.size(), 36u);
+    }
     Close(e);
   }
 }

@@ -130,7 +130,7 @@ struct FolderWindow {
     return DefWindowProcW(w, m, wp, lp);
   }
   explicit FolderWindow(const wchar_t* class_name = L"vm_folder_window", bool visible = false,
-                        RECT rect = {40, 40, 440, 340}) {
+                        RECT rect = {40, 40, 440, 340}, HWND owner = nullptr) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = &Proc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -139,8 +139,8 @@ struct FolderWindow {
     RegisterClassW(&wc);
     wnd =
         CreateWindowExW(0, class_name, L"folder", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0),
-                        rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                        nullptr, nullptr, wc.hInstance, nullptr);
+                        rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, owner,
+                        nullptr, wc.hInstance, nullptr);
     seen[wnd] = {};
   }
   ~FolderWindow() {

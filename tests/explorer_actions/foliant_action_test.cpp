@@ -392,6 +392,35 @@ TEST_F(FoliantTest, ClosingTakesTheContainersPlacementFirst) {
   }
 }
 
+TEST_F(FoliantTest, ExplorersModulesSeeTheRootOwnerAsTheTabsRootWhileAnActionIsAttached) {
+  // Our module named as the shell-tabs module asks GetAncestor the ordinary way.
+  actions::ScopedActionOs os(actions::MakeSystemVersion(10, 0, 19045));
+  StandIn main(names::kMainWindowClass);
+  FolderWindow owner(L"vm_owner_window");
+  FolderWindow frame(names::kCabinetClass, false, {40, 40, 440, 340}, owner.wnd);
+  // An owned popup: its root owner is the owner.
+  SetWindowLongPtrW(frame.wnd, GWL_STYLE, WS_POPUP | WS_CLIPCHILDREN);
+  HWND tab = frame.Child(L"ShellTabWindowClass");
+  auto e = Attach(frame.wnd, FoliantRule(L"unused.exe"));
+  ASSERT_TRUE(e);
+  // Loaded after the first attach: patched at the window's next message.
+  HMODULE module = LoadLibraryW(TestPath(L"actionsfixture\\ntshrui.dll").c_str());
+  ASSERT_NE(module, nullptr);
+  // The patches find the module by name, as they find Explorer's.
+  ASSERT_EQ(GetModuleHandleA("ntshrui.dll"), module);
+  ASSERT_EQ(GetAncestor(tab, GA_ROOTOWNER), owner.wnd);
+  using AskAncestor = HWND (*)(HWND, UINT);
+  auto ask = reinterpret_cast<AskAncestor>(GetProcAddress(module, "AskAncestor"));
+  ASSERT_NE(ask, nullptr);
+  EXPECT_EQ(ask(tab, GA_ROOT), frame.wnd);
+  SendMessageW(frame.wnd, WM_NULL, 0, 0);
+  EXPECT_EQ(ask(tab, GA_ROOT), owner.wnd);
+  EXPECT_EQ(ask(tab, GA_PARENT), frame.wnd);
+  Close(e);  // the last detach undoes it
+  EXPECT_EQ(ask(tab, GA_ROOT), frame.wnd);
+  FreeLibrary(module);
+}
+
 // ---- Other systems -----------------------------------------------------------------------
 
 TEST_F(FoliantTest, OnWindows11TheAttachWaitsForTheBandChild) {
