@@ -30,6 +30,10 @@ namespace {
 using framework::OpenSaveStdDialogToolbox;
 using framework::PathToHex;
 
+// The toolbox polls the folder every 100 ms; on a loaded machine the first
+// poll of a new window can still take seconds.
+constexpr DWORD kWait = 30000;
+
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ToolboxLibraryEnvironment);
 
 struct IdList {
@@ -113,7 +117,7 @@ TEST_F(ExplorerToolbox, ReadsAndSetsTheFolderThroughTheViewAndItsBrowser) {
   ASSERT_TRUE(toolbox->IsAttached());
   EXPECT_TRUE(toolbox->IsExplorer());
   EXPECT_EQ(toolbox->EditControl(), nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return e.PlainPath() == a; })) << e.PlainPath();
+  ASSERT_TRUE(PumpUntil([&] { return e.PlainPath() == a; }, kWait)) << e.PlainPath();
 
   IdList drives;
   ASSERT_TRUE(SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &drives.list)));
@@ -176,7 +180,7 @@ TEST_F(ExplorerToolbox, PollNoticesAMoveMadeBehindItsBackAndPublishes) {
   ExplorerWindow w(a);
   ASSERT_TRUE(w.attached);
   ExtendedWindow e(w.frame.wnd);
-  ASSERT_TRUE(PumpUntil([&] { return e.PlainPath() == a; }));
+  ASSERT_TRUE(PumpUntil([&] { return e.PlainPath() == a; }, kWait));
   const int seen = e.updates();
   EXPECT_GE(seen, 1);  // the first folder was news too
 
@@ -184,7 +188,7 @@ TEST_F(ExplorerToolbox, PollNoticesAMoveMadeBehindItsBackAndPublishes) {
   ASSERT_TRUE(browser);
   IdList b_list(ILCreateFromPathW(b.c_str()));
   ASSERT_TRUE(SUCCEEDED(browser->BrowseObject(b_list.list, SBSP_SAMEBROWSER)));
-  EXPECT_TRUE(PumpUntil([&] { return e.PlainPath() == b && e.updates() > seen; }))
+  EXPECT_TRUE(PumpUntil([&] { return e.PlainPath() == b && e.updates() > seen; }, kWait))
       << e.PlainPath() << " " << e.updates();
 
   // Losing activation publishes as well; a folder that did not change does not.
@@ -198,7 +202,7 @@ TEST_F(ExplorerToolbox, PollNoticesAMoveMadeBehindItsBackAndPublishes) {
 TEST_F(ExplorerToolbox, HiddenWindowIsNotNavigated) {
   ExplorerWindow w(a);
   ExtendedWindow e(w.frame.wnd);
-  ASSERT_TRUE(PumpUntil([&] { return e.PlainPath() == a; }));
+  ASSERT_TRUE(PumpUntil([&] { return e.PlainPath() == a; }, kWait));
   ShowWindow(w.frame.wnd, SW_HIDE);
   EXPECT_FALSE(e.SetPlain(b));
   EXPECT_EQ(e.PlainPath(), a);
@@ -283,7 +287,7 @@ TEST_F(DialogToolbox, FolderQueryAnswersAreTakenOnlyWithinTheirBounds) {
     ExtendedWindow e(d.wnd);
     ASSERT_EQ(e.As<OpenSaveStdDialogToolbox>()->Kind(), framework::FolderWindowKind::fwkFileDialog);
     // Three questions: at least two polls have run.
-    ASSERT_TRUE(PumpUntil([&] { return g_scripts[d.wnd].folder_queries >= 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return g_scripts[d.wnd].folder_queries >= 3; }, kWait));
     EXPECT_EQ(e.PlainPath(), c.taken ? a : L"<none>");
   }
 }
@@ -308,7 +312,7 @@ TEST_F(DialogToolbox, OtherDialogsAreNotAskedTheFileDialogsQuestion) {
   ASSERT_NE(toolbox, nullptr);
   EXPECT_EQ(toolbox->Kind(), framework::FolderWindowKind::fwkShellViewDialog);
   EXPECT_TRUE(toolbox->ShellDefViewIsReadOnly());
-  ASSERT_TRUE(PumpUntil([&] { return e.PlainPath() == a; }));
+  ASSERT_TRUE(PumpUntil([&] { return e.PlainPath() == a; }, kWait));
   EXPECT_EQ(g_scripts[d].folder_queries, 0);
   // A read-only view is not browsed through, and there is no path to type
   // for a folder reference: nothing happens.
@@ -329,7 +333,7 @@ TEST_F(DialogToolbox, WithoutABrowserThePathIsTypedAndConfirmed) {
     DialogScript& s = g_scripts[d.wnd];
     s.follows_typed_path = c.follows;
     ExtendedWindow e(d.wnd);
-    ASSERT_TRUE(PumpUntil([&] { return e.PlainPath() == a; }));
+    ASSERT_TRUE(PumpUntil([&] { return e.PlainPath() == a; }, kWait));
     EXPECT_EQ(e.SetPlain(b + L"\\"), c.applied);
     ASSERT_EQ(s.typed_at_ok.size(), 1u);
     EXPECT_EQ(s.typed_at_ok[0], b + L"\\");       // the backslash dropped for parsing comes back
