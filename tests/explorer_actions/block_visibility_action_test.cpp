@@ -244,16 +244,28 @@ TEST_F(BlockVisibilityTest, FromWindows8OnRemovingTheEmptyRegionIsToldToTheContr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     actions::ScopedActionOs os(actions::MakeSystemVersion(c.major, c.minor, c.build));
+    // The recorder is put in place for this case only and taken out again on
+    // every way out, also when an assertion ends the case early: a recorder
+    // left in place after its scope would be called through a dead object.
     RecordingMessenger messenger;
-    ComPtr<hooklib::MessengerHooks> previous = hooklib::GetMessenger();
-    hooklib::SetMessenger(&messenger);
+    struct MessengerScope {
+      ComPtr<hooklib::MessengerHooks> previous = hooklib::GetMessenger();
+      explicit MessengerScope(hooklib::MessengerHooks* m) { hooklib::SetMessenger(m); }
+      ~MessengerScope() { Restore(); }
+      void Restore() {
+        if (restored) return;
+        restored = true;
+        hooklib::SetMessenger(previous.Get());
+      }
+      bool restored = false;
+    } scope(&messenger);
     FolderWindow w;
     auto e = Attach(w.wnd, BlockRule(L"\\blocking=1\\compatibility_mode=1"));
     ASSERT_TRUE(e && Block(e));
     ShowWindow(w.wnd, SW_SHOWNA);
     ASSERT_EQ(BlockState(w.wnd), bs::kBlocking | bs::kEmptyRegion);
     Block(e)->ExecuteOperation(actions::kUnblockVisibilityOperation, nullptr);
-    hooklib::SetMessenger(previous.Get());
+    scope.Restore();
     EXPECT_EQ(BlockState(w.wnd), 0u);
     ASSERT_EQ(messenger.sent.size(), c.told ? 1u : 0u);
     if (c.told) {
