@@ -27,6 +27,9 @@ class ExtenderTimer {
   bool Enabled() const noexcept { return enabled_; }
   UINT_PTR Id() const noexcept { return id_; }
   void Fire();
+  // Kills the system timer and keeps it off whatever is set afterwards; the
+  // object itself stays usable until its collection is cleared.
+  void Stop() noexcept;
 
  private:
   void Apply() noexcept;
@@ -34,6 +37,7 @@ class ExtenderTimer {
   UINT_PTR id_;
   UINT interval_ = 1000;
   bool enabled_ = false;
+  bool stopped_ = false;
   Callback callback_;
 };
 
@@ -47,6 +51,10 @@ class TimerCollection {
   ExtenderTimer* CreateNewTimer();
   // WM_TIMER of one of ours fires it; true when the message was one.
   bool ProcessMessage(UINT msg, WPARAM wparam);
+  // Stops every timer without freeing it: while an extender detaches, its
+  // parts still hold their timers and may stop or reset them; they are freed
+  // by Clear once no part holds them any more.
+  void StopAll() noexcept;
   void Clear() noexcept;
   std::size_t Count() const noexcept { return timers_.size(); }
 
@@ -55,6 +63,7 @@ class TimerCollection {
   HWND window_ = nullptr;
   int id_seed_ = 0;
   bool clearing_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace vm::framework

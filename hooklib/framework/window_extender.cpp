@@ -444,8 +444,9 @@ void WindowExtender::DetachWindow() noexcept {
   HWND wnd = wnd_.load();
   if (wnd == nullptr) return;
   try {
-    timers_.SetWindowHandle(nullptr);
-    timers_.Clear();
+    // No timer ticks from here on, but the timers live until the parts have
+    // detached: a part stops or resets its own timer while it detaches.
+    timers_.StopAll();
     check_timer_ = nullptr;
     menu_bar_.Detach();
     if (service_wnd_ != nullptr) {
@@ -477,6 +478,8 @@ void WindowExtender::DetachWindow() noexcept {
   }
   // Children the parts left subclassed go back to their own procedures.
   children_.Clear();
+  timers_.Clear();
+  timers_.SetWindowHandle(nullptr);
   wnd_.store(nullptr);
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,11 +61,15 @@ struct Journal : TestActionObserver {
     std::vector<UINT> seen;
   };
   std::map<HWND, Entry> windows;
+  std::function<void()> on_detach;  // runs inside the action's detach
   void OnAttach(HWND w, const std::wstring& rule, const std::wstring& tag) override {
     windows[w].tags.push_back(tag);
     windows[w].rule = rule;
   }
-  void OnDetach(HWND w) override { ++windows[w].detached; }
+  void OnDetach(HWND w) override {
+    ++windows[w].detached;
+    if (on_detach) on_detach();
+  }
   void OnBefore(HWND w, UINT msg) override {
     ++windows[w].before;
     windows[w].seen.push_back(msg);
@@ -438,6 +444,45 @@ TEST_F(ExtenderTest, TimersTickOnTheServiceWindowAndGoWithTheExtender) {
   const int after_close = ticks;
   RunUntilIdle();
   EXPECT_EQ(ticks, after_close);
+}
+
+TEST_F(ExtenderTest, APartStillHoldsItsTimerWhileItDetachesAndNoTickReachesItThen) {
+  TestWindow w;
+  ASSERT_TRUE(Attach(w.wnd, L"action=TESTACTION{name=A}"));
+  ComPtr<framework::IWindowHandler> h;
+  ASSERT_TRUE(SUCCEEDED(extender.As(&h)));
+  framework::ExtenderTimer* timer = h->CreateNewTimer();
+  ASSERT_NE(timer, nullptr);
+  // The callback owns a token: the token goes when the timer object goes.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = token;
+  int ticks = 0;
+  timer->SetInterval(10);
+  timer->SetCallback([&ticks, token] { ++ticks; });
+  token.reset();
+  timer->SetEnabled(true);
+  ASSERT_TRUE(PumpUntil([&] { return ticks >= 1; }, 5000));
+
+  // Parts stop and reset their timers in their own detach, so the timer must
+  // still be there then; whatever a part sets there never ticks.
+  bool alive_at_detach = false;
+  journal.on_detach = [&] {
+    alive_at_detach = !alive.expired();
+    if (!alive_at_detach) return;  // touching it would be a use after free
+    timer->SetEnabled(false);
+    timer->SetCallback([&ticks] { ticks += 1000; });
+    timer->SetInterval(1);
+    timer->SetEnabled(true);
+  };
+  h.Reset();
+  owner->OnClose(extender.Get(), 0);
+  extender.Reset();
+  journal.on_detach = nullptr;
+  EXPECT_EQ(journal.windows[w.wnd].detached, 1);
+  EXPECT_TRUE(alive_at_detach);
+  EXPECT_TRUE(alive.expired());  // and it went with the extender afterwards
+  RunUntilIdle();
+  EXPECT_LT(ticks, 1000);
 }
 
 }  // namespace
