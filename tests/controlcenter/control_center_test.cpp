@@ -20,6 +20,7 @@
 #include "hooklib/app/rule_table.h"
 #include "tests/controlcenter/test_client.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/paths.h"
 
@@ -29,33 +30,6 @@ namespace {
 using control::HandshakeCode;
 
 constexpr DWORD kBound = 10000;
-
-std::wstring TempFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, path);
-  return path;
-}
-
-std::vector<std::string> ReadLines(const std::wstring& path) {
-  std::vector<std::string> lines;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return lines;
-  std::string all;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-    all.append(buffer, read);
-  CloseHandle(file);
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = all.find("\r\n", start);
-    if (end == std::string::npos) break;
-    lines.push_back(all.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
 
 DWORD OwnerOf(HWND window) {
   DWORD pid = 0;
@@ -84,8 +58,7 @@ HWND FindTopLevelOf(const wchar_t* class_name, DWORD pid) {
 class Center {
  public:
   explicit Center(const std::wstring& extra = L"--no-tray") {
-    folder_ = TempFolder() + UniqueName(L"vfo_center");
-    CreateDirectoryW(folder_.c_str(), nullptr);
+    folder_ = NewTempFolder(L"vfo_center");
     process_ = ChildProcess(BinPath(L"VellmarkFoliantCenter.exe"),
                             L"--config-folder \"" + folder_ + L"\" --no-hook-host " + extra);
     PumpUntil(
@@ -363,14 +336,6 @@ std::optional<hooklib::MatchResult> MatchPublished(std::uint32_t id, const char*
       info, std::span(static_cast<const std::uint8_t*>(view.get()), size), context);
 }
 
-void WriteText(const std::wstring& path, const std::string& text) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD written = 0;
-  ASSERT_TRUE(file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written,
-                                nullptr));
-}
-
 TEST(ControlCenter, TheRulesFileIsMadeForANewUserAndEditsApplyWithoutARestart) {
   Center center;
   ASSERT_TRUE(center.ready()) << center.Why();
@@ -390,10 +355,10 @@ TEST(ControlCenter, TheRulesFileIsMadeForANewUserAndEditsApplyWithoutARestart) {
   // An edit with one rule and one line the reader refuses: the rule applies,
   // the bad line is reported with its number, and every client hears of it.
   const std::size_t commands_before = client.Commands().size();
-  WriteText(center.RulesPath(),
-            "explorer on\r\n"
-            "specific Notes file=*\\NOTEPAD.EXE\r\n"
-            "frobnicate everything\r\n");
+  ASSERT_TRUE(WriteWholeFile(center.RulesPath(),
+                             "explorer on\r\n"
+                             "specific Notes file=*\\NOTEPAD.EXE\r\n"
+                             "frobnicate everything\r\n"));
   ASSERT_TRUE(PumpUntil([&] { return ReadServiceBlock()->rule_table_id != before; }, kBound))
       << "the edit was not published";
   const std::uint32_t edited = ReadServiceBlock()->rule_table_id;

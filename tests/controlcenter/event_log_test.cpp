@@ -14,6 +14,7 @@
 #include "common/event_log.h"
 #include "common/names.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/paths.h"
 
 namespace vm::test {
@@ -109,24 +110,6 @@ bool IsDirectory(const std::wstring& p) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::vector<std::string> ReadLines(const std::wstring& path) {
-  std::vector<std::string> lines;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return lines;
-  std::string all;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-    all.append(buffer, read);
-  CloseHandle(file);
-  std::size_t start = 0;
-  for (std::size_t end; (end = all.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(all.substr(start, end - start));
-  }
-  return lines;
-}
-
 bool FileHasText(const std::wstring& path, const std::string& text) {
   for (const std::string& line : ReadLines(path)) {
     if (line.find(text) != std::string::npos) return true;
@@ -141,11 +124,7 @@ std::string Unique(const char* stem) {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-std::wstring NewFolder() {
-  std::wstring folder = TempPath() + UniqueName(L"vfo_log") + L"\\";
-  CreateDirectoryW(folder.c_str(), nullptr);
-  return folder;
-}
+std::wstring NewFolder() { return NewTempFolder(L"vfo_log") + L"\\"; }
 
 class EventLog : public ::testing::Test {
  protected:

@@ -28,13 +28,6 @@ namespace {
 namespace fx = dispatcher_fixture;
 constexpr DWORD kBound = 20000;
 
-void WriteAll(const std::wstring& path, const std::string& text) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, 0, nullptr));
-  DWORD written = 0;
-  if (file) WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
 std::size_t CountOf(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (std::size_t at = text.find(needle); at != std::string::npos;
@@ -83,7 +76,7 @@ class Session {
         rules_(folder_ + L"\\rules.txt"),
         quit_name_(UniqueName(L"Local\\vm_dispatcher_fixture_quit")),
         quit_(CreateEventW(nullptr, TRUE, FALSE, quit_name_.c_str())) {
-    WriteAll(rules_, kRulesV1);
+    WriteWholeFile(rules_, kRulesV1);
     control_ = ChildProcess(BinPath(names::kControlProgramExe),
                             L"--no-tray --no-hook-host --config-folder \"" + folder_ +
                                 L"\" --rules-file \"" + rules_ + L"\"");
@@ -107,7 +100,7 @@ class Session {
   bool WaitForLog(const std::string& needle, std::size_t count = 1) const {
     return PumpUntil([&] { return CountOf(Log(), needle) >= count; }, kBound);
   }
-  void WriteRules(const char* text) { WriteAll(rules_, text); }
+  void WriteRules(const char* text) { WriteWholeFile(rules_, text); }
 
   HWND Handler() const {
     HWND w = nullptr;

@@ -12,21 +12,10 @@
 
 #include "common/hook_host_launcher.h"
 #include "tests/hookhost/host_test_support.h"
+#include "tests/support/files.h"
 
 namespace vm::test::hookhost {
 namespace {
-
-std::string ReadAll(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteAll(const std::wstring& path, const std::string& bytes) {
-  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // One case's folder: the host and the stand-in library, its own temporary
 // folder and the stand-in's notes.
@@ -89,7 +78,7 @@ TEST_F(StagingTest, NoStagedCopyIsCopiedWithNormalAttributesAndLoaded) {
   const auto notes = ServeAndStop(f, events_, L"0");
   SetFileAttributesW(f.source().c_str(), FILE_ATTRIBUTE_NORMAL);
   ASSERT_TRUE(FileExists(f.staged()));
-  EXPECT_EQ(ReadAll(f.staged()), ReadAll(f.source()));
+  EXPECT_EQ(ReadWholeFile(f.staged()), ReadWholeFile(f.source()));
   EXPECT_FALSE(GetFileAttributesW(f.staged().c_str()) & FILE_ATTRIBUTE_READONLY);
   const std::vector<std::string> expected = {AttachNote(f.staged()), "InstallMainHooks",
                                              "UninstallMainHooks", "detach"};
@@ -118,16 +107,16 @@ TEST_F(StagingTest, StagedCopyWithTheSameCrcIsLoadedAsItIs) {
 
 TEST_F(StagingTest, StagedCopyWithAnotherCrcIsReplaced) {
   HostFolder f(L"stage_other");
-  WriteAll(f.staged(), "an older library");
+  WriteWholeFile(f.staged(), "an older library");
   const auto notes = ServeAndStop(f, events_, L"0");
-  EXPECT_EQ(ReadAll(f.staged()), ReadAll(f.source()));
+  EXPECT_EQ(ReadWholeFile(f.staged()), ReadWholeFile(f.source()));
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes[0], AttachNote(f.staged()));
 }
 
 TEST_F(StagingTest, StagedCopyThatCannotBeDeletedAsksForReloginAndEnds) {
   HostFolder f(L"stage_locked");
-  WriteAll(f.staged(), "an older library, still in use");
+  WriteWholeFile(f.staged(), "an older library, still in use");
   {
     // Held by a process that lets others read it but not delete it.
     UniqueHandle holder{CreateFileW(f.staged().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -143,7 +132,7 @@ TEST_F(StagingTest, StagedCopyThatCannotBeDeletedAsksForReloginAndEnds) {
     EXPECT_EQ(control.record().announcements, 0u);
     EXPECT_TRUE(f.Notes(host.id()).empty()) << "the library was loaded";
   }
-  EXPECT_EQ(ReadAll(f.staged()), "an older library, still in use");
+  EXPECT_EQ(ReadWholeFile(f.staged()), "an older library, still in use");
 }
 
 TEST_F(StagingTest, SameNamedLibraryFromAnotherFolderElsewhereAsksForRelogin) {
@@ -258,7 +247,7 @@ TEST_F(StagingTest, FailuresAreLoggedWithTheErrorOfTheFailingCall) {
   {
     SCOPED_TRACE("a library that is no library");
     HostFolder f(L"corrupt");
-    WriteAll(f.source(), "MZ but nothing else of an image");
+    WriteWholeFile(f.source(), "MZ but nothing else of an image");
     SetLastError(0);
     HMODULE attempt = LoadLibraryW(f.source().c_str());
     const DWORD error = GetLastError();

@@ -1,9 +1,11 @@
 #pragma once
 // Files and folders of a test run: a fresh folder under the temporary
-// folder, and reading a file another process may still be writing.
+// folder, writing a file whole, and reading a file another process may still
+// be writing.
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "common/unique_handle.h"
 #include "tests/support/child_process.h"
@@ -33,6 +35,28 @@ inline std::string ReadWholeFile(const std::wstring& path) {
     all.append(buffer, read);
   }
   return all;
+}
+
+// Replaces the file with `bytes`; false when it cannot be written whole.
+inline bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  return file &&
+         WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+// The file's complete lines (each ended by CRLF); a last line still being
+// written, with no CRLF yet, is left out.
+inline std::vector<std::string> ReadLines(const std::wstring& path) {
+  const std::string all = ReadWholeFile(path);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = all.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(all.substr(start, end - start));
+  }
+  return lines;
 }
 
 }  // namespace vm::test
