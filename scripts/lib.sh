@@ -122,7 +122,9 @@ start_display() {
 xdpyinfo_ok() { [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ]; }
 
 wine_env() {
-  export WINEPREFIX=$BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+  # No debugger for a crashing program: Wine's would wait for a user until
+  # the test's timeout, so a crash ends the program at once and fails its test.
+  export WINEPREFIX=$BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
 }
 
 # This Wine does not look for its own fonts where Debian puts them; without
