@@ -858,5 +858,107 @@ TEST(Benchmark, MessageHookForAnOrdinaryMessageOfANonCandidateWindow) {
   DestroyWindow(top);
 }
 
+// A messenger client that is running and whose threads are others than this one.
+struct IdleMessenger : FakeUnknown<MessengerHooks> {
+  bool NeedRestart() noexcept override { return false; }
+  void Restart() noexcept override {}
+  int GetState() noexcept override { return 0; }
+  DWORD GetClientThreadId() noexcept override { return 1; }
+  DWORD GetServerThreadId() noexcept override { return 2; }
+  void ResumeClientThread() noexcept override {}
+  void SetWindowProcess(HWND) noexcept override {}
+  void Done() noexcept override {}
+};
+
+// Where the time of the message hook goes, one part at a time, with an
+// application, a messenger client and a dispatcher published as in a real
+// host process: the frame, the reads of the published objects, and the
+// system calls the path may make, each timed alone.
+TEST(Benchmark, MessageHookPartsOneByOne) {
+  HWND top = MakeWindow();
+  HWND child = MakeWindow(L"vm_hooks_test_child", WS_CHILD, 0, top);
+  FakeApplication app;
+  IdleMessenger messenger;
+  FakeProcessHook dispatcher;
+  ApplicationScope app_scope(app);
+  SetMessenger(&messenger);
+  ProcessHookScope hook_scope(dispatcher);
+  SRWLOCK lock = SRWLOCK_INIT;
+  volatile LONG counter = 0;
+  using SetContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  auto set_context = reinterpret_cast<SetContextFn>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext"));
+  struct Part {
+    const char* name;
+    std::function<void()> body;
+  };
+  const Part parts[] = {
+      {"whole library part, all three published",
+       [&] {
+         MSG msg{child, WM_MOUSEMOVE, 0, MAKELPARAM(3, 4), 0, {}};
+         HookFrame frame(DpiSwitch::WhenNeeded);
+         MessageHookWork(frame, HC_ACTION, PM_REMOVE, &msg);
+         frame.RestoreLastError();
+       }},
+      {"frame alone (last error, call depth)",
+       [&] {
+         HookFrame frame(DpiSwitch::WhenNeeded);
+         frame.RestoreLastError();
+       }},
+      {"frame with the DPI switch engaged",
+       [&] {
+         HookFrame frame(DpiSwitch::Now);
+         frame.RestoreLastError();
+       }},
+      {"SetThreadDpiAwarenessContext twice",
+       [&] {
+         if (set_context) set_context(set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE));
+       }},
+      {"start check, process flags, service message test",
+       [&] {
+         volatile bool b = EnsureLibraryStarted() && !CurrentProcessFlags().library_idle &&
+                           Names().service != WM_MOUSEMOVE && CurrentHookModes().get_message_only;
+         (void)b;
+       }},
+      {"ApplicationUnloading()",
+       [&] {
+         volatile bool b = ApplicationUnloading();
+         (void)b;
+       }},
+      {"GetMessenger() and its thread ids",
+       [&] {
+         ComPtr<MessengerHooks> m = GetMessenger();
+         volatile DWORD id = m ? m->GetClientThreadId() + m->GetServerThreadId() : 0;
+         (void)id;
+       }},
+      {"GetProcessHook() and the extender lookup",
+       [&] {
+         ComPtr<ProcessHook> h = GetProcessHook();
+         volatile bool b = h && h->GetWindowExtender(child);
+         (void)b;
+       }},
+      {"shared SRW lock taken and left",
+       [&] {
+         AcquireSRWLockShared(&lock);
+         ReleaseSRWLockShared(&lock);
+       }},
+      {"interlocked increment and decrement",
+       [&] {
+         InterlockedIncrement(&counter);
+         InterlockedDecrement(&counter);
+       }},
+      {"GetLastError and SetLastError", [&] { SetLastError(GetLastError()); }},
+  };
+  std::printf("[ BENCHMARK ] message hook, its parts one by one (best of 10 rounds):\n");
+  for (const Part& part : parts) {
+    double best = 1e300;
+    for (int round = 0; round < 10; ++round)
+      best = std::min(best, NanosecondsPerCall(part.body, 100000));
+    std::printf("[ BENCHMARK ]   %-50s %7.1f ns\n", part.name, best);
+  }
+  SetMessenger(nullptr);
+  DestroyWindow(top);
+}
+
 }  // namespace
 }  // namespace vm::hooklib
