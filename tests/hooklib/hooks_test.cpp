@@ -900,9 +900,15 @@ TEST(PublishedObjects, HooksOnOtherThreadsNeverUseAnObjectItsOwnerLetGo) {
   }
   std::vector<std::unique_ptr<CheckedApplication>> apps;
   std::vector<std::unique_ptr<CheckedDispatcher>> hooks;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) Sleep(0);
-  for (int i = 0; i < 1000; ++i) {
+  // Swap for as long as the readers take to read many times over, whatever
+  // the machine's load lets them do meanwhile.
+  const long reads_before = reads.load();
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; (i < 1000 || reads.load() - reads_before < 300000) &&
+                  std::chrono::steady_clock::now() < deadline;
+       ++i) {
     // Each new object's only reference is the published one.
     CheckedApplication* app = apps.emplace_back(std::make_unique<CheckedApplication>()).get();
     SetApplication(app);
