@@ -211,8 +211,9 @@ bool HasAtomProp(HWND window, ATOM atom) noexcept {
 }
 
 bool IsMessengerThread() noexcept {
-  ComPtr<MessengerHooks> messenger = GetMessenger();
-  if (!messenger) return false;
+  PublishedObjects published;  // plain questions: no reference needed
+  MessengerHooks* messenger = published.Messenger();
+  if (messenger == nullptr) return false;
   const DWORD self = GetCurrentThreadId();
   return self == messenger->GetClientThreadId() || self == messenger->GetServerThreadId();
 }
