@@ -502,10 +502,17 @@ bool NothingToDo(int code, bool removed, const MSG& msg, const ProcessFlags& fla
     // 4.
     if (messenger->GetState() == 1) return false;
   }
-  // 5. (the thread's own hooks are looked at on nearly every message)
-  if (flags.explorer) return false;
+  // 5. Hooking the thread acts only on a thread not hooked yet, or when
+  // stubs of ended threads wait to be freed.
+  if (flags.explorer && msg.message != WM_QUIT &&
+      !(msg.message == Names().handshake && Names().handshake != 0 && msg.wParam == 3)) {
+    if (RetiredStubCount() != 0) return false;
+    const ThreadHookList* list = CurrentThreadHooks();
+    if (list != nullptr && !list->IsHooked(GetCurrentThreadId())) return false;
+  }
   // 6. and 7.
   if (code < 0) return true;
+  if (flags.explorer && removed && msg.message == WM_HOTKEY) return false;
   if (removed && (g_filter_count.load(std::memory_order_acquire) != 0 || msg.message == WM_INPUT ||
                   flags.dopusrt)) {
     return false;
