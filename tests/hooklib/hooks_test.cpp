@@ -1078,6 +1078,11 @@ TEST(Benchmark, MessageHookPartsOneByOne) {
          volatile bool b = h && h->GetWindowExtender(child);
          (void)b;
        }},
+      {"thread hook list lookup (Explorer only)",
+       [&] {
+         volatile bool b = CurrentThreadHooks()->IsHooked(GetCurrentThreadId());
+         (void)b;
+       }},
       {"a read scope of the published objects",
        [&] {
          PublishedObjects published;
