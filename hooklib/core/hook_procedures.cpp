@@ -12,6 +12,7 @@
 #include "hooklib/core/hook_frame.h"
 #include "hooklib/core/hotkey_text.h"
 #include "hooklib/core/library.h"
+#include "hooklib/core/published_objects.h"
 #include "hooklib/core/stub_pool.h"
 #include "hooklib/core/thread_hooks.h"
 #include "hooklib/core/window_hook.h"
@@ -210,8 +211,9 @@ bool HasAtomProp(HWND window, ATOM atom) noexcept {
 }
 
 bool IsMessengerThread() noexcept {
-  ComPtr<MessengerHooks> messenger = GetMessenger();
-  if (!messenger) return false;
+  PublishedObjects published;  // plain questions: no reference needed
+  MessengerHooks* messenger = published.Messenger();
+  if (messenger == nullptr) return false;
   const DWORD self = GetCurrentThreadId();
   return self == messenger->GetClientThreadId() || self == messenger->GetServerThreadId();
 }
@@ -481,6 +483,48 @@ bool IsMouseClick(UINT m) noexcept {
          (m >= WM_NCLBUTTONDOWN && m <= WM_NCMBUTTONDBLCLK);
 }
 
+// Whether the message hook has nothing to do for a message: the steps of
+// MessageHookBody asked in their order, with plain reads of the published
+// objects (no references, no locks, no DPI switch). True only where the body
+// would return false without acting; where a step might act, false, and the
+// body runs in full. Most messages of most windows end here.
+bool NothingToDo(int code, bool removed, const MSG& msg, const ProcessFlags& flags) noexcept {
+  // 1.
+  if (removed && IsServiceMessage(msg.message)) return false;
+  PublishedObjects published;
+  // 2. and 3.
+  if (ApplicationHooks* app = published.Application(); app != nullptr && app->IsUnloading())
+    return false;
+  if (MessengerHooks* messenger = published.Messenger()) {
+    const DWORD self = GetCurrentThreadId();
+    if (self == messenger->GetClientThreadId() || self == messenger->GetServerThreadId())
+      return true;
+    // 4.
+    if (messenger->GetState() == 1) return false;
+  }
+  // 5. Hooking the thread acts only on a thread not hooked yet, or when
+  // stubs of ended threads wait to be freed.
+  if (flags.explorer && msg.message != WM_QUIT &&
+      !(msg.message == Names().handshake && Names().handshake != 0 && msg.wParam == 3)) {
+    if (RetiredStubCount() != 0) return false;
+    const ThreadHookList* list = CurrentThreadHooks();
+    if (list != nullptr && !list->IsHooked(GetCurrentThreadId())) return false;
+  }
+  // 6. and 7.
+  if (code < 0) return true;
+  if (flags.explorer && removed && msg.message == WM_HOTKEY) return false;
+  if (removed && (g_filter_count.load(std::memory_order_acquire) != 0 || msg.message == WM_INPUT ||
+                  flags.dopusrt)) {
+    return false;
+  }
+  ProcessHook* hook = published.Dispatcher();
+  if (hook == nullptr) return true;
+  if (CurrentHookModes().get_message_only && msg.hwnd != nullptr) return false;
+  if (!removed) return true;
+  if (IsMouseClick(msg.message)) return false;
+  return msg.hwnd == nullptr || !hook->GetWindowExtender(msg.hwnd);
+}
+
 // Returns true when the message was consumed (the hook then returns 0). It
 // runs for every message every GUI thread retrieves: until there is work to
 // do it makes plain comparisons only, and window lookups (and the DPI
@@ -490,6 +534,7 @@ bool MessageHookBody(HookFrame& frame, int code, WPARAM wparam, MSG* msg) {
   const ProcessFlags& flags = CurrentProcessFlags();
   if (flags.library_idle) return false;  // dwm.exe: nothing but passing calls on
   const bool removed = (wparam & PM_REMOVE) != 0;
+  if (NothingToDo(code, removed, *msg, flags)) return false;
 
   // 1. Service messages, acted on once: when the message is removed.
   if (removed && IsServiceMessage(msg->message)) {

@@ -3,6 +3,7 @@
 // rule dispatcher, the extenders and the application.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -16,6 +17,7 @@
 #include "hooklib/core/hook_procedures.h"
 #include "hooklib/core/library.h"
 #include "hooklib/core/library_state.h"
+#include "hooklib/core/published_objects.h"
 #include "hooklib/core/stub_pool.h"
 #include "hooklib/core/thread_hooks.h"
 #include "hooklib/core/window_hook.h"
@@ -793,6 +795,145 @@ TEST(HostileInput, ForeignUnhookRequestsAreRefused) {
   EXPECT_FALSE(IsWindow(unhook_window));
 }
 
+// ---- Published objects read by the hooks while their owners replace them ---------------
+
+std::atomic<int> g_late_calls{0};
+
+// A published object that counts every call made on it after its last
+// reference went, and every reference taken then.
+template <typename Interface>
+class CheckedUnknown : public Interface {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    if (released_.load()) ++g_late_calls;
+    return ++refs_;
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --refs_;
+    if (left == 0) released_.store(true);
+    return left;
+  }
+  bool released() const { return released_.load(); }
+
+ protected:
+  void Check() const {
+    if (released_.load()) ++g_late_calls;
+  }
+
+ private:
+  std::atomic<long> refs_{1};
+  std::atomic<bool> released_{false};
+};
+
+struct CheckedApplication : CheckedUnknown<ApplicationHooks> {
+  void Init() noexcept override { Check(); }
+  void Done() noexcept override { Check(); }
+  bool IsUnloading() noexcept override {
+    Check();
+    return false;
+  }
+  void OnReloading() noexcept override { Check(); }
+  HWND GetMainCenterWindow() noexcept override {
+    Check();
+    return nullptr;
+  }
+  bool NeedWinEventHook(DWORD) noexcept override {
+    Check();
+    return false;
+  }
+};
+
+struct CheckedDispatcher : CheckedUnknown<ProcessHook> {
+  bool IsActive() noexcept override {
+    Check();
+    return true;
+  }
+  void RegisterWindow(HWND, ExtensionReason) noexcept override { Check(); }
+  void UnregisterWindow(HWND, int) noexcept override { Check(); }
+  void CheckVisibleWindow(HWND, bool) noexcept override { Check(); }
+  bool IsWindowExtended(HWND) noexcept override {
+    Check();
+    return false;
+  }
+  ComPtr<ExtenderHooks> GetWindowExtender(HWND) noexcept override {
+    Check();
+    return nullptr;
+  }
+  void OnCaptionChanged(HWND, UINT, LPARAM) noexcept override { Check(); }
+  bool WindowIsUnbinding(HWND) noexcept override {
+    Check();
+    return false;
+  }
+  bool HasWindowParams(HWND) noexcept override {
+    Check();
+    return false;
+  }
+  void RecheckWindow(HWND, bool) noexcept override { Check(); }
+};
+
+// The hooks of other threads read the published objects without a reference
+// of their own on their common path; an owner that replaces or withdraws an
+// object must still never leave them with a released one, and must release
+// it once they are done.
+TEST(PublishedObjects, HooksOnOtherThreadsNeverUseAnObjectItsOwnerLetGo) {
+  HWND top = MakeWindow();
+  HWND child = MakeWindow(L"vm_hooks_test_child", WS_CHILD, 0, top);
+  g_late_calls = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        MSG msg{child, WM_MOUSEMOVE, 0, 0, 0, {}};
+        HookFrame frame(DpiSwitch::WhenNeeded);
+        MessageHookWork(frame, HC_ACTION, PM_REMOVE, &msg);
+        if (ComPtr<ApplicationHooks> app = GetApplication()) app->IsUnloading();
+        if (ComPtr<ProcessHook> hook = GetProcessHook()) hook->GetWindowExtender(child);
+        ++reads;
+      }
+    });
+  }
+  std::vector<std::unique_ptr<CheckedApplication>> apps;
+  std::vector<std::unique_ptr<CheckedDispatcher>> hooks;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) Sleep(0);
+  // Swap for as long as the readers take to read many times over, whatever
+  // the machine's load lets them do meanwhile.
+  const long reads_before = reads.load();
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; (i < 1000 || reads.load() - reads_before < 300000) &&
+                  std::chrono::steady_clock::now() < deadline;
+       ++i) {
+    // Each new object's only reference is the published one.
+    CheckedApplication* app = apps.emplace_back(std::make_unique<CheckedApplication>()).get();
+    SetApplication(app);
+    app->Release();
+    CheckedDispatcher* hook = hooks.emplace_back(std::make_unique<CheckedDispatcher>()).get();
+    SetProcessHook(hook);
+    hook->Release();
+    if (i % 2 == 0) {
+      SetProcessHook(nullptr);  // withdrawn, or replaced by the next round's
+      SetApplication(nullptr);
+    }
+  }
+  SetProcessHook(nullptr);
+  SetApplication(nullptr);
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(g_late_calls.load(), 0);
+  int unreleased = 0;
+  for (const auto& a : apps) unreleased += !a->released();
+  for (const auto& h : hooks) unreleased += !h->released();
+  EXPECT_EQ(unreleased, 0);
+  DestroyWindow(top);
+}
+
 // ---- Cost of the message hook
 // -------------------------------------------------------------------------------
 
@@ -855,6 +996,119 @@ TEST(Benchmark, MessageHookForAnOrdinaryMessageOfANonCandidateWindow) {
       "[ BENCHMARK ]   post + peek of one message: %.1f ns without, %.1f ns with the hook "
       "installed\n",
       own_ns, with_dispatcher_ns, next_ns, plain_ns, hooked_ns);
+  DestroyWindow(top);
+}
+
+// A messenger client that is running and whose threads are others than this one.
+struct IdleMessenger : FakeUnknown<MessengerHooks> {
+  bool NeedRestart() noexcept override { return false; }
+  void Restart() noexcept override {}
+  int GetState() noexcept override { return 0; }
+  DWORD GetClientThreadId() noexcept override { return 1; }
+  DWORD GetServerThreadId() noexcept override { return 2; }
+  void ResumeClientThread() noexcept override {}
+  void SetWindowProcess(HWND) noexcept override {}
+  void Done() noexcept override {}
+};
+
+// Where the time of the message hook goes, one part at a time, with an
+// application, a messenger client and a dispatcher published as in a real
+// host process: the frame, the reads of the published objects, and the
+// system calls the path may make, each timed alone.
+TEST(Benchmark, MessageHookPartsOneByOne) {
+  HWND top = MakeWindow();
+  HWND child = MakeWindow(L"vm_hooks_test_child", WS_CHILD, 0, top);
+  FakeApplication app;
+  IdleMessenger messenger;
+  FakeProcessHook dispatcher;
+  ApplicationScope app_scope(app);
+  SetMessenger(&messenger);
+  ProcessHookScope hook_scope(dispatcher);
+  SRWLOCK lock = SRWLOCK_INIT;
+  volatile LONG counter = 0;
+  using SetContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  auto set_context = reinterpret_cast<SetContextFn>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext"));
+  struct Part {
+    const char* name;
+    std::function<void()> body;
+  };
+  const Part parts[] = {
+      {"whole library part, all three published",
+       [&] {
+         MSG msg{child, WM_MOUSEMOVE, 0, MAKELPARAM(3, 4), 0, {}};
+         HookFrame frame(DpiSwitch::WhenNeeded);
+         MessageHookWork(frame, HC_ACTION, PM_REMOVE, &msg);
+         frame.RestoreLastError();
+       }},
+      {"frame alone (last error, call depth)",
+       [&] {
+         HookFrame frame(DpiSwitch::WhenNeeded);
+         frame.RestoreLastError();
+       }},
+      {"frame with the DPI switch engaged",
+       [&] {
+         HookFrame frame(DpiSwitch::Now);
+         frame.RestoreLastError();
+       }},
+      {"SetThreadDpiAwarenessContext twice",
+       [&] {
+         if (set_context) set_context(set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE));
+       }},
+      {"start check, process flags, service message test",
+       [&] {
+         volatile bool b = EnsureLibraryStarted() && !CurrentProcessFlags().library_idle &&
+                           Names().service != WM_MOUSEMOVE && CurrentHookModes().get_message_only;
+         (void)b;
+       }},
+      {"ApplicationUnloading()",
+       [&] {
+         volatile bool b = ApplicationUnloading();
+         (void)b;
+       }},
+      {"GetMessenger() and its thread ids",
+       [&] {
+         ComPtr<MessengerHooks> m = GetMessenger();
+         volatile DWORD id = m ? m->GetClientThreadId() + m->GetServerThreadId() : 0;
+         (void)id;
+       }},
+      {"GetProcessHook() and the extender lookup",
+       [&] {
+         ComPtr<ProcessHook> h = GetProcessHook();
+         volatile bool b = h && h->GetWindowExtender(child);
+         (void)b;
+       }},
+      {"thread hook list lookup (Explorer only)",
+       [&] {
+         volatile bool b = CurrentThreadHooks()->IsHooked(GetCurrentThreadId());
+         (void)b;
+       }},
+      {"a read scope of the published objects",
+       [&] {
+         PublishedObjects published;
+         volatile bool b = published.Application() != nullptr;
+         (void)b;
+       }},
+      {"shared SRW lock taken and left",
+       [&] {
+         AcquireSRWLockShared(&lock);
+         ReleaseSRWLockShared(&lock);
+       }},
+      {"interlocked increment and decrement",
+       [&] {
+         InterlockedIncrement(&counter);
+         InterlockedDecrement(&counter);
+       }},
+      {"GetLastError and SetLastError", [&] { SetLastError(GetLastError()); }},
+  };
+  std::printf("[ BENCHMARK ] message hook, its parts one by one (best of 10 rounds):\n");
+  for (const Part& part : parts) {
+    double best = 1e300;
+    for (int round = 0; round < 10; ++round)
+      best = std::min(best, NanosecondsPerCall(part.body, 100000));
+    std::printf("[ BENCHMARK ]   %-50s %7.1f ns\n", part.name, best);
+  }
+  SetMessenger(nullptr);
   DestroyWindow(top);
 }
 
