@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "common/system_info.h"
+#include "hooklib/actions/action_system.h"
 #include "hooklib/actions/import_patch.h"
 
 namespace vm::actions {
@@ -66,7 +67,7 @@ HWND WINAPI UiInputGetAncestor(HWND window, UINT flags) noexcept {
 }
 
 AncestorEnabled AncestorPatchesForSystem() noexcept {
-  const auto& os = Os();
+  const auto& os = ActionOs();
   const bool ten = os.flags.windows10_or_later;
   return {ten && os.record.build > 15062, ten && os.record.build > 18362,
           os.flags.windows11_22621_2861};
@@ -76,9 +77,12 @@ void AncestorPatches::Apply(const AncestorEnabled& enabled) noexcept {
   void* real = RealAddress();
   if (real == nullptr) return;
   for (std::size_t i = 0; i < kAncestorModules; ++i) {
-    if (!enabled[i] || patched_[i] != nullptr) continue;
+    if (!enabled[i]) continue;
     HMODULE module = GetModuleHandleA(AncestorModuleName(static_cast<AncestorModule>(i)));
-    if (module != nullptr && PatchImport(module, real, Replacement(i))) patched_[i] = module;
+    // A module unloaded and loaded again (a new handle) has its own slots back.
+    if (module == nullptr || module == patched_[i]) continue;
+    patched_[i] = nullptr;
+    if (PatchImport(module, real, Replacement(i))) patched_[i] = module;
   }
 }
 

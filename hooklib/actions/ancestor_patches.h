@@ -31,7 +31,8 @@ AncestorEnabled AncestorPatchesForSystem() noexcept;
 // serialises Apply and Undo with its process-wide lock.
 class AncestorPatches {
  public:
-  // Patches each enabled entry whose module is loaded now and not yet patched.
+  // Patches each enabled entry whose module is loaded now and not yet patched
+  // (or was patched under another handle, before it was unloaded).
   void Apply(const AncestorEnabled& enabled) noexcept;
   // Undoes each patch whose module is still the one that was patched.
   void Undo() noexcept;

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "common/control_program.h"
+#include "hooklib/actions/block_visibility_action.h"
+#include "hooklib/actions/foliant_action.h"
 #include "hooklib/core/library.h"
 #include "hooklib/core/library_state.h"
 #include "hooklib/framework/class_registry.h"
@@ -223,8 +225,8 @@ std::span<const ActionClassEntry> LibraryActionClasses() noexcept {
   // into this library yet has no entry function and is skipped, and rules
   // naming it create nothing.
   static constexpr ActionClassEntry kEntries[] = {
-      {framework::kBlockVisibilityActionClassName, nullptr},  // hooklib/actions: block visibility
-      {framework::kFoliantActionClassName, nullptr},  // hooklib/actions: Explorer to container
+      {framework::kBlockVisibilityActionClassName, &actions::BlockVisibilityActionClass},
+      {framework::kFoliantActionClassName, &actions::FoliantActionClass},
   };
   return kEntries;
 }

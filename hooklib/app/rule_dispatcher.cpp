@@ -14,6 +14,7 @@
 #include "hooklib/core/library.h"
 #include "hooklib/core/thread_hooks.h"
 #include "hooklib/framework/class_registry.h"
+#include "hooklib/framework/detach_kind.h"
 #include "hooklib/framework/window_extender.h"
 #include "hooklib/messenger/event_line.h"
 #include "hooklib/messenger/messenger_interfaces.h"
@@ -706,11 +707,15 @@ void RuleDispatcher::OnClose(IWindowExtender* extender, int unreg_kind) noexcept
         RebuildExtendedBits();
       }
     }
-    extender->RequestExclusiveAccess();
-    extender->DetachWindow();
-    extender->Unbind();
-    extender->Done();
-    extender->ReleaseExclusiveAccess();
+    {
+      // Parts that keep state on the window ask why they are detached.
+      framework::DetachKindScope why(unreg_kind);
+      extender->RequestExclusiveAccess();
+      extender->DetachWindow();
+      extender->Unbind();
+      extender->Done();
+      extender->ReleaseExclusiveAccess();
+    }
     if (registered) UnregisterWindow(wnd, unreg_kind);
     Lock lock(window_list_lock_);
     std::erase(unbinding_, wnd);
