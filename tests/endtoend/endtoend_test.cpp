@@ -238,8 +238,12 @@ TEST_F(EndToEnd, KeysTypedInADockedWindowActOnTheContainerAndF11IsSwallowedUntil
     SetForegroundWindow(w[2]);
     return GetForegroundWindow() == w[2];
   })) << "the released window did not come to the foreground";
+  // F11 and a plain key after it: once the plain key arrived, F11 must have.
   Type({VK_F11});
-  EXPECT_TRUE(PumpUntil([&] { return KeyDowns(*explorer_, w[2], VK_F11) == 1; }))
+  Type({'B'});
+  ASSERT_TRUE(PumpUntil([&] { return KeyDowns(*explorer_, w[2], 'B') == 1; }))
+      << "the typed keys never reached the released window";
+  EXPECT_EQ(KeyDowns(*explorer_, w[2], VK_F11), 1u)
       << "F11 still swallowed after the window left its container";
 }
 
