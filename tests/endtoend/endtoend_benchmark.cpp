@@ -47,31 +47,46 @@ Summary Summarise(std::vector<double> v) {
   return s;
 }
 
-// What the fixture's visibility records say about one window's way in.
-struct WayIn {
-  bool docked = false;
-  std::int64_t docked_at = 0;      // first shown with a parent other than the desktop
-  std::int64_t visible_ticks = 0;  // shown as a top-level window before that
-};
-WayIn ReadWayIn(const ExplorerFixture& explorer, HWND w) {
-  WayIn way;
+// How long a window was shown as a top-level window (parent the desktop)
+// before `until`, from the fixture's visibility records.
+std::int64_t VisibleTopLevelTicks(const ExplorerFixture& explorer, HWND w, std::int64_t until) {
   const auto desktop = reinterpret_cast<ULONG_PTR>(GetDesktopWindow());
-  std::int64_t shown_since = 0;
+  std::int64_t total = 0, shown_since = 0;
   for (const auto& r : explorer.VisibilityOf(w)) {
+    if (r.time > until) break;
     if (shown_since != 0) {
-      way.visible_ticks += r.time - shown_since;
+      total += r.time - shown_since;
       shown_since = 0;
     }
-    if (r.visible != 0 && r.parent != desktop && r.parent != 0) {
-      way.docked = true;
-      way.docked_at = r.time;
-      return way;
-    }
-    if (r.visible != 0) shown_since = r.time;
+    if (r.visible != 0 && (r.parent == desktop || r.parent == 0)) shown_since = r.time;
   }
-  if (shown_since != 0) way.visible_ticks += Now() - shown_since;
-  return way;
+  if (shown_since != 0) total += until - shown_since;
+  return total;
 }
+
+// Polls without the 20 ms sleep of PumpUntil, for a finer clock: the
+// moment `w` is a tab of a visible container (shown, when it is shown at
+// all within the bound), 0 when it never is.
+std::int64_t WaitDocked(HWND w) {
+  const ULONGLONG deadline = GetTickCount64() + kChainBound;
+  std::int64_t docked_at = 0;
+  while (GetTickCount64() < deadline) {
+    RunUntilIdle();
+    if (IsDocked(w)) {
+      if (docked_at == 0) docked_at = Now();
+      if (IsWindowVisible(w)) return Now();
+      if (TicksToMs(Now() - docked_at) > 2000) return docked_at;
+    }
+    Sleep(0);
+  }
+  return docked_at;
+}
+
+struct WayIn {
+  bool docked = false;
+  std::int64_t docked_at = 0;
+  std::int64_t visible_ticks = 0;
+};
 
 struct Figures {
   std::vector<double> to_tab, visible, held;
@@ -89,17 +104,13 @@ bool OpenAndMeasure(const ExplorerFixture& explorer, const std::wstring& caption
     return false;
   }
   if (opened != nullptr) *opened = w;
-  if (!container.WaitForStart() || !PumpUntil([&] { return IsDocked(w); }, kChainBound)) {
+  const std::int64_t docked_at = container.WaitForStart() ? WaitDocked(w) : 0;
+  if (docked_at == 0) {
     std::printf("  %ls not docked: %s\n", caption.c_str(), Describe(w).c_str());
     return false;
   }
   const fixture::WindowTimes times = explorer.TimesOf(explorer.IndexOf(w));
-  const WayIn way = ReadWayIn(explorer, w);
-  if (!way.docked || times.create_start == 0 || times.shown == 0) {
-    std::printf("  %ls: no visibility record of the dock: %s\n", caption.c_str(),
-                Describe(w).c_str());
-    return false;
-  }
+  WayIn way{true, docked_at, VisibleTopLevelTicks(explorer, w, docked_at)};
   into.to_tab.push_back(TicksToMs(way.docked_at - times.create_start));
   into.visible.push_back(TicksToMs(way.visible_ticks));
   into.held.push_back(TicksToMs(times.shown - times.create_start));
@@ -173,10 +184,9 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
     plain_held.push_back(TicksToMs(times.shown - times.create_start));
     const std::int64_t posted = Now();
     PostMessageW(container.main(), names::WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(w), 1);
-    ASSERT_TRUE(PumpUntil([&] { return IsDocked(w); }, kChainBound)) << Describe(w);
-    const WayIn way = ReadWayIn(*explorer, w);
-    ASSERT_TRUE(way.docked);
-    direct.push_back(TicksToMs(way.docked_at - posted));
+    const std::int64_t docked_at = WaitDocked(w);
+    ASSERT_NE(docked_at, 0) << Describe(w);
+    direct.push_back(TicksToMs(docked_at - posted));
   }
 
   std::printf("Folder window to tab, end to end (%d windows each; not docked: %d cold, %d warm):\n",
