@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -424,11 +425,19 @@ TEST_F(EndToEnd, NavigateFromTheContainerChangesTheFolderAndReadPathReadsItBack)
                                   static_cast<WPARAM>(IpcCommand::ReadPath), 0, SMTO_ABORTIFHUNG,
                                   5000, &answer));
   EXPECT_NE(answer, 0u);
-  std::string path = ReadPathBuffer(target);
+  // The toolbox's "path" value is the folder's UTF-16LE text in hexadecimal
+  // (four digits a character, low byte first).
+  std::string path;
+  const std::string hex = ReadPathBuffer(target);
+  for (std::size_t i = 0; i + 4 <= hex.size(); i += 4) {
+    const unsigned value =
+        std::strtoul((hex.substr(i + 2, 2) + hex.substr(i, 2)).c_str(), nullptr, 16);
+    path += value > 0 && value < 128 ? static_cast<char>(value) : '?';
+  }
   std::string expected = Narrow(windows_folder);
   for (auto* s : {&path, &expected}) CharLowerBuffA(s->data(), static_cast<DWORD>(s->size()));
   EXPECT_NE(path.find(expected), std::string::npos)
-      << "read back \"" << path << "\", navigated to \"" << expected << "\"";
+      << "read back \"" << hex << "\", navigated to \"" << expected << "\"";
 }
 
 }  // namespace
