@@ -444,9 +444,6 @@ void WindowExtender::DetachWindow() noexcept {
   HWND wnd = wnd_.load();
   if (wnd == nullptr) return;
   try {
-    timers_.SetWindowHandle(nullptr);
-    timers_.Clear();
-    check_timer_ = nullptr;
     menu_bar_.Detach();
     if (service_wnd_ != nullptr) {
       hooklib::DestroyUtilityWindow(service_wnd_);
@@ -475,6 +472,11 @@ void WindowExtender::DetachWindow() noexcept {
     });
   } catch (...) {
   }
+  // The timers go only now: the parts hold theirs and turn them off as they
+  // detach; cleared first, every part's detach called a destroyed timer.
+  timers_.SetWindowHandle(nullptr);
+  timers_.Clear();
+  check_timer_ = nullptr;
   // Children the parts left subclassed go back to their own procedures.
   children_.Clear();
   wnd_.store(nullptr);
