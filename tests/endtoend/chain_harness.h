@@ -107,6 +107,13 @@ class ControlProgram {
     }
     return PumpUntil([&] { return Count(needle) > before; }, kChainBound);
   }
+  // Ended the ordinary way ("Exit" in its menu posts the same WM_CLOSE);
+  // true once the program ended.
+  bool Close() {
+    HWND h = Handler();
+    return h != nullptr && PostMessageW(h, WM_CLOSE, 0, 0) &&
+           process_.WaitExit(kChainBound) != STILL_ACTIVE;
+  }
   // Killed as a crash would end it.
   void Kill() { process_.Stop(); }
 

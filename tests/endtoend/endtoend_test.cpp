@@ -30,7 +30,8 @@ class EndToEnd : public ::testing::Test {
   // Processes go in the order that ends them fastest: the container first
   // (its windows would otherwise be released one by one), then the fixture,
   // then our control program, which waits for its hook host.
-  void TearDown() override {
+  void TearDown() override { EndAll(); }
+  void EndAll() {
     container_.Kill();
     container_.Reset();
     explorer_.reset();
@@ -178,21 +179,53 @@ std::size_t KeyDowns(const ExplorerFixture& explorer, HWND w, WORD vk) {
 
 // Puts the keyboard focus into the active folder window as a user does: a
 // click on the container's free tab row, then Tab (the container's own key
-// for "into the folder window").
+// for "into the folder window"); once more, as a user would, when the focus
+// did not get there (the click's activation can still be on its way when
+// Tab is typed).
 ::testing::AssertionResult FocusActiveWindow(HWND container) {
+  constexpr int kAttempts = 3;
   SetWindowPos(container, HWND_TOPMOST, 40, 40, 1000, 560, SWP_NOACTIVATE);
   POINT free_point{};
   if (!PumpUntil([&] { return FreeTabRowPoint(container, free_point); }, 3000)) {
     return ::testing::AssertionFailure() << "no free place in the tab row";
   }
-  Click(free_point);
-  if (!PumpUntil([&] { return GetForegroundWindow() == container; }, 3000)) {
-    return ::testing::AssertionFailure() << "the container did not come to the foreground";
-  }
   HWND active = ContainerProgram::ActiveWindowOf(container);
-  Type({VK_TAB});
-  if (!PumpUntil([&] { return FocusIn(active); }, 3000)) {
-    return ::testing::AssertionFailure() << "the focus did not move into the folder window";
+  HWND seen_foreground = nullptr;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    Click(free_point);
+    if (!PumpUntil([&] { return GetForegroundWindow() == container; }, 3000)) {
+      seen_foreground = GetForegroundWindow();
+      continue;
+    }
+    Type({VK_TAB});
+    if (PumpUntil([&] { return FocusIn(active); }, 3000)) return ::testing::AssertionSuccess();
+    seen_foreground = GetForegroundWindow();
+  }
+  return ::testing::AssertionFailure()
+         << "the focus did not move into the folder window in " << kAttempts
+         << " tries (foreground " << static_cast<void*>(seen_foreground) << ")";
+}
+
+// Keys typed now go to `w`: the foreground is the container (or the docked
+// window in it) and the keyboard focus of `w`'s thread lies in `w`. Put
+// there again as a user does when it is not (under Wine a docked window's
+// thread can take the foreground or the focus back a moment later).
+::testing::AssertionResult ReadyToType(HWND container, HWND w) {
+  auto ready = [&] {
+    HWND foreground = GetForegroundWindow();
+    return (foreground == container || foreground == w ||
+            GetAncestor(foreground, GA_ROOT) == container) &&
+           FocusIn(w);
+  };
+  if (PumpUntil(ready, 1000)) return ::testing::AssertionSuccess();
+  if (ContainerProgram::ActiveWindowOf(container) != w) {
+    return ::testing::AssertionFailure() << "the window to type into is not the active tab";
+  }
+  if (auto focused = FocusActiveWindow(container); !focused) return focused;
+  if (!PumpUntil(ready, 3000)) {
+    return ::testing::AssertionFailure()
+           << "the focus did not stay in the folder window (foreground "
+           << static_cast<void*>(GetForegroundWindow()) << ")";
   }
   return ::testing::AssertionSuccess();
 }
@@ -210,6 +243,7 @@ TEST_F(EndToEnd, KeysTypedInADockedWindowActOnTheContainerAndF11IsSwallowedUntil
 
   // F11 never reaches the docked window's thread; a plain key typed after
   // it does, so the input did arrive there.
+  ASSERT_TRUE(ReadyToType(container, w[2]));
   Type({VK_F11});
   Type({'A'});
   EXPECT_TRUE(PumpUntil([&] { return KeyDowns(*explorer_, w[2], 'A') == 1; }))
@@ -218,15 +252,14 @@ TEST_F(EndToEnd, KeysTypedInADockedWindowActOnTheContainerAndF11IsSwallowedUntil
 
   // Ctrl+Tab inside the folder window goes to the container as its command
   // (the last tab wraps to the first), and Explorer never sees it.
+  ASSERT_TRUE(ReadyToType(container, w[2]));
   Type({VK_CONTROL, VK_TAB});
   EXPECT_TRUE(PumpUntil([&] { return ContainerProgram::ActiveWindowOf(container) == w[0]; }))
       << "Ctrl+Tab did not select the next tab";
   EXPECT_EQ(KeyDowns(*explorer_, w[2], VK_TAB), 0u) << "Explorer saw the Ctrl+Tab";
 
   // Ctrl+W inside the newly active window closes its tab and the window.
-  if (!PumpUntil([&] { return FocusIn(w[0]); }, 1000)) {
-    ASSERT_TRUE(FocusActiveWindow(container));
-  }
+  ASSERT_TRUE(ReadyToType(container, w[0]));
   Type({VK_CONTROL, 'W'});
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(w[0]); }, kChainBound)) << Describe(w[0]);
   EXPECT_EQ(KeyDowns(*explorer_, w[0], 'W'), 0u) << "Explorer saw the Ctrl+W";
@@ -279,27 +312,41 @@ TEST_F(EndToEnd, TabsOffReleasesEveryWindowAndKeepsNewOnesTabsOnDocksThemAllAgai
   EXPECT_NE(WaitAllDocked(w), nullptr);
 }
 
-TEST_F(EndToEnd, KillingTheControlProgramReleasesEveryWindowAndARestartDocksNewOnes) {
-  StartProduct();
-  StartExplorer();
-  std::vector<HWND> w = {explorer_->Window(0)};
-  for (HWND h : Open({L"Folder 2", L"Folder 3"})) w.push_back(h);
-  ASSERT_NE(WaitAllDocked(w), nullptr);
+// Our control program ends, the ordinary way or killed as a crash would end
+// it: its library withdraws from Explorer and every docked window is
+// released. Started again, the library comes back to life in Explorer at its
+// next hook call: a new folder window becomes a tab again.
+TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksNewOnes) {
+  struct Case {
+    const char* name;
+    bool kill;
+  };
+  for (const Case& c : {Case{"closed", false}, Case{"killed", true}}) {
+    SCOPED_TRACE(c.name);
+    StartProduct();
+    StartExplorer();
+    std::vector<HWND> w = {explorer_->Window(0)};
+    for (HWND h : Open({L"Folder 2", L"Folder 3"})) w.push_back(h);
+    ASSERT_NE(WaitAllDocked(w), nullptr);
 
-  control_->Kill();
-  EXPECT_TRUE(ProcessEnds(control_->host())) << "the hook host outlived its control program";
-  EXPECT_TRUE(PumpUntil([&] { return AllOf(w, IsReleased); }, kChainBound)) << DescribeAll(w);
-  EXPECT_TRUE(container_.WaitEnd()) << "the container program outlived its last tab";
-  container_.Reset();
-  control_.reset();
+    if (c.kill) {
+      control_->Kill();
+    } else {
+      ASSERT_TRUE(control_->Close()) << "the control program did not end when asked";
+    }
+    EXPECT_TRUE(ProcessEnds(control_->host())) << "the hook host outlived its control program";
+    EXPECT_TRUE(PumpUntil([&] { return AllOf(w, IsReleased); }, kChainBound)) << DescribeAll(w);
+    EXPECT_TRUE(container_.WaitEnd()) << "the container program outlived its last tab";
+    container_.Reset();
+    control_.reset();
 
-  // Started again, our program's library comes back to life in Explorer at
-  // its next hook call: a new folder window becomes a tab again.
-  StartProduct();
-  std::vector<HWND> fresh = Open({L"Folder 4"});
-  ASSERT_EQ(fresh.size(), 1u);
-  EXPECT_NE(WaitAllDocked(fresh), nullptr);
-  for (HWND h : w) EXPECT_FALSE(IsDocked(h)) << "an old window was docked again: " << Describe(h);
+    StartProduct();
+    std::vector<HWND> fresh = Open({L"Folder 4"});
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_NE(WaitAllDocked(fresh), nullptr);
+    for (HWND h : w) EXPECT_FALSE(IsDocked(h)) << "an old window was docked again: " << Describe(h);
+    EndAll();
+  }
 }
 
 // ---------------------------------------------------------------------------
