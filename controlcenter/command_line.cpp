@@ -30,6 +30,8 @@ ParseResult ParseCommandLine(const std::vector<std::wstring>& arguments) {
       if (!take_path(options.config_folder)) return result;
     } else if (a == L"--rules-file") {
       if (!take_path(options.rules_file)) return result;
+    } else if (a == L"--container") {
+      if (!take_path(options.container)) return result;
     } else {
       result.error = L"unknown argument: " + a;
       return result;
@@ -55,6 +57,8 @@ std::wstring UsageText() {
          L"                          instead of a copy in the temporary folder\r\n"
          L"  --rules-file <path>     the window rules file (default: WindowRules.txt in the\r\n"
          L"                          configuration folder, made when missing)\r\n"
+         L"  --container <path>      the container program folder windows are docked by\r\n"
+         L"                          (default: VellmarkToolsTabbedContainer64.exe here)\r\n"
          L"  --help                  this text\r\n"
          L"\r\n"
          L"Exit codes: 0 ended normally, 1 another copy already runs,\r\n"

@@ -17,6 +17,8 @@ struct Options {
                                // the one the registry names
   std::wstring rules_file;     // --rules-file <path>: the window rules file instead of the
                                // one in the configuration folder
+  std::wstring container;      // --container <path>: the container program the Explorer
+                               // rule starts, instead of the one in our folder
 };
 
 struct ParseResult {

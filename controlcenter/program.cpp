@@ -87,7 +87,8 @@ std::unique_ptr<RuleTableSource> MakeRuleTableSource(const Options& options,
                                                      const std::wstring& product_folder) {
   std::wstring path = options.rules_file;
   if (path.empty() && !config_folder.empty()) path = config_folder + kRulesFileName;
-  const std::wstring command_line = ContainerCommandLine(product_folder);
+  const std::wstring command_line = options.container.empty() ? ContainerCommandLine(product_folder)
+                                                              : L"\"" + options.container + L"\" -";
   if (path.empty()) return std::make_unique<BuiltInRuleTableSource>(command_line);
   return std::make_unique<RulesFileTableSource>(
       path, command_line, [](const std::wstring& text, bool failure) {

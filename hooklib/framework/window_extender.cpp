@@ -478,6 +478,8 @@ void WindowExtender::DetachWindow() noexcept {
   }
   // Children the parts left subclassed go back to their own procedures.
   children_.Clear();
+  // The timers go only now: the parts hold theirs and turn them off as they
+  // detach; cleared first, every part's detach called a destroyed timer.
   timers_.Clear();
   timers_.SetWindowHandle(nullptr);
   wnd_.store(nullptr);

@@ -721,6 +721,7 @@ TEST(ControlCenter, CommandLineIsCheckedBeforeAnythingStarts) {
       {L"--bogus", 2, "unknown argument: --bogus"},
       {L"--config-folder", 2, "--config-folder needs a path"},
       {L"--no-tray --rules-file", 2, "--rules-file needs a path"},
+      {L"--container \"\"", 2, "--container needs a path"},
       {L"--help", 0, "--config-folder <path>"},
   };
   for (const Case& c : cases) {

@@ -1,14 +1,19 @@
-// Shows the container program at work, the way it is used: folder windows of
-// another process (the explorer.exe fixture, standing in for Explorer) are
-// handed to the program as the hook library hands them over, become tabs of
-// one container, follow tab commands and a rename, are photographed, and are
-// re-coloured when the user switches to dark apps, and are
-// given back with the undock-all request, which also ends the program.
+// Shows the product at work. The main story (tests/demo/chain_story.h) runs
+// everything as a user does: our control program, its hook host, the hook
+// library in the explorer.exe fixture, whose folder windows become tabs by
+// themselves; tabs switched off and on.
 //
-//   vm_demo.exe [--screenshot <file.bmp>]
+// The second story (--direct) shows the container program alone: folder
+// windows of another process (the explorer.exe fixture, standing in for
+// Explorer) are handed to the program as the hook library hands them over,
+// become tabs of one container, follow tab commands and a rename, are
+// photographed, and are re-coloured when the user switches to dark apps, and
+// are given back with the undock-all request, which also ends the program.
 //
-// With a screenshot path the demo also leaves <file>-dark.bmp: the same
-// container after the user switched Windows to dark apps.
+//   vm_demo.exe [--direct] [--screenshot <file.bmp>]
+//
+// With --direct and a screenshot path the demo also leaves <file>-dark.bmp:
+// the same container after the user switched Windows to dark apps.
 //
 // Every step waits on a real condition (a window docked, a caption changed, a
 // paint done) with a bounded time, and prints what it saw. Exit code 0 when
@@ -27,6 +32,7 @@
 
 #include "common/names.h"
 #include "common/tab_commands.h"
+#include "tests/demo/chain_story.h"
 #include "tests/support/screen_image.h"
 #include "tests/docking/docking_support.h"
 #include "tests/fixtures/explorer/fixture_client.h"
@@ -404,7 +410,7 @@ class Demo {
 };
 
 int Usage() {
-  std::printf("usage: vm_demo.exe [--screenshot <file.bmp>]\n");
+  std::printf("usage: vm_demo.exe [--direct] [--screenshot <file.bmp>]\n");
   return 2;
 }
 
@@ -413,12 +419,20 @@ int Usage() {
 int wmain(int argc, wchar_t** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::wstring screenshot;
+  bool direct = false;
   for (int i = 1; i < argc; ++i) {
     if (std::wcscmp(argv[i], L"--screenshot") == 0 && i + 1 < argc) {
       screenshot = argv[++i];
+    } else if (std::wcscmp(argv[i], L"--direct") == 0) {
+      direct = true;
     } else {
       return Usage();
     }
+  }
+  if (!direct) {
+    const int code = vm::demo::RunChainStory(screenshot);
+    if (code == 0) std::printf("demo OK\n");
+    return code;
   }
   // The failure is told first; the demo's end then gives back what it holds.
   Demo demo(screenshot);

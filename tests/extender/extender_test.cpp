@@ -232,6 +232,40 @@ TEST_F(ExtenderTest, DetachLeavesTheWindowItsOwnProcedure) {
   EXPECT_EQ(w.Send(Service(), framework::kServiceAliveCheck), 0);
 }
 
+// Actions hold timers of their extender and turn them off as they detach
+// (the library's block-visibility and Explorer actions do): the timers must
+// still be there then, however the extender ends. Destroyed first, the
+// actions' detach ran on freed memory and at times never returned, which
+// left the window's undock request unsent.
+TEST_F(ExtenderTest, ActionTimersOutliveTheActionsDetach) {
+  enum class End { OwnerCloses, DetachRequest, WindowDestroyed };
+  for (End end : {End::OwnerCloses, End::DetachRequest, End::WindowDestroyed}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    g_test_action_timers.live_at_detach = 0;
+    g_test_action_timers.gone_at_detach = 0;
+    TestWindow w;
+    ASSERT_TRUE(
+        Attach(w.wnd, L"action=TESTACTION{name=A\\timer=1}\\action=TESTACTION{name=B\\timer=1}"));
+    switch (end) {
+      case End::OwnerCloses:
+        owner->OnClose(extender.Get(), 0);
+        break;
+      case End::DetachRequest:
+        w.Send(Service(), framework::kServiceDetach, 0);
+        break;
+      case End::WindowDestroyed:
+        DestroyWindow(w.wnd);
+        break;
+    }
+    EXPECT_EQ(journal.windows[w.wnd].detached, 2);
+    EXPECT_EQ(g_test_action_timers.live_at_detach.load(), 2);
+    EXPECT_EQ(g_test_action_timers.gone_at_detach.load(), 0) << "a timer went before its action";
+    EXPECT_EQ(extender->GetWnd(), nullptr);
+    extender.Reset();
+    journal.windows.clear();
+  }
+}
+
 TEST_F(ExtenderTest, ADetachRequestWhileNestedIsRepostedFiftyTimesThenHonoured) {
   TestWindow w;
   ASSERT_TRUE(Attach(w.wnd, L"action=TESTACTION{name=A}"));

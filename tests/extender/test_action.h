@@ -4,14 +4,18 @@
 //
 // Parameters: "tag" (any text, reported at attach), "handle" (a message
 // number whose BeforeMessage answers true), "close_on" (a message number on
-// which BeforeMessage asks the owner to close the extender with kind 0).
+// which BeforeMessage asks the owner to close the extender with kind 0),
+// "timer" (1: takes an extender timer at attach and turns it off at detach,
+// as the library's own actions do; see g_test_action_timers).
 #pragma once
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "hooklib/framework/class_registry.h"
+#include "hooklib/framework/extender_timers.h"
 #include "hooklib/framework/item.h"
 
 namespace vm::test {
@@ -32,6 +36,14 @@ struct TestActionObserver {
 
 inline std::atomic<TestActionObserver*> g_test_action_observer{nullptr};
 
+// What the detaches of actions with "timer=1" found: their timer still there
+// (its callback alive), or already destroyed under them.
+struct TestActionTimers {
+  std::atomic<int> live_at_detach{0};
+  std::atomic<int> gone_at_detach{0};
+};
+inline TestActionTimers g_test_action_timers;
+
 class TestAction : public framework::AbstractSlave<framework::IAction>,
                    public framework::IMessageHandler {
  public:
@@ -43,6 +55,7 @@ class TestAction : public framework::AbstractSlave<framework::IAction>,
     if (name == L"tag") tag_ = framework::VariantToString(value);
     if (name == L"handle") handle_ = static_cast<UINT>(framework::VariantToInt(value));
     if (name == L"close_on") close_on_ = static_cast<UINT>(framework::VariantToInt(value));
+    if (name == L"timer") wants_timer_ = framework::VariantToInt(value) != 0;
   }
   void* FindInterface(REFIID riid) noexcept override {
     if (void* p = framework::FindInterfaceIn<framework::IMessageHandler>(this, riid)) return p;
@@ -57,10 +70,33 @@ class TestAction : public framework::AbstractSlave<framework::IAction>,
     wnd_ = handler_->GetWnd();
     handler_->AttachMessageHandler(this);
     attached_ = true;
+    if (wants_timer_) {
+      timer_ = handler_->CreateNewTimer();
+      if (timer_ != nullptr) {
+        // The callback owns a token: the token's end tells that the timer
+        // (which owns the callback) was destroyed.
+        auto token = std::make_shared<int>(0);
+        timer_token_ = token;
+        timer_->SetInterval(60000);
+        timer_->SetCallback([token] {});
+        timer_->SetEnabled(true);
+      }
+    }
     if (auto* o = g_test_action_observer.load())
       o->OnAttach(wnd_, handler_->GetParamDefault(L"window_rule_name", L""), tag_);
   }
   void STDMETHODCALLTYPE DetachWindow() noexcept override {
+    if (timer_ != nullptr) {
+      // Touched only while it is known to live.
+      if (timer_token_.expired()) {
+        ++g_test_action_timers.gone_at_detach;
+      } else {
+        ++g_test_action_timers.live_at_detach;
+        timer_->SetEnabled(false);
+        timer_->SetCallback(nullptr);
+      }
+      timer_ = nullptr;
+    }
     if (handler_) handler_->DetachMessageHandler(this);
     handler_.Reset();
     attached_ = false;
@@ -146,6 +182,9 @@ class TestAction : public framework::AbstractSlave<framework::IAction>,
   std::wstring tag_;
   UINT handle_ = 0;
   UINT close_on_ = 0;
+  bool wants_timer_ = false;
+  framework::ExtenderTimer* timer_ = nullptr;  // owned by the extender
+  std::weak_ptr<int> timer_token_;
   HWND wnd_ = nullptr;
   bool attached_ = false;
   ComPtr<framework::IWindowHandler> handler_;

@@ -1,0 +1,219 @@
+// Printed figures, no timed assertions: how fast a folder window becomes a
+// tab by itself, end to end (our control program, its hook host, the hook
+// library in the explorer.exe fixture, the container program), with the
+// container program already running and started cold for each window; beside
+// them, measured in the same run, what a dock request posted straight to the
+// container takes and what creating and showing a window of a class no rule
+// names costs the window's thread.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/endtoend/chain_harness.h"
+
+namespace vm::test {
+namespace {
+
+constexpr int kRuns = 20;
+
+double TicksToMs(std::int64_t ticks) {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return 1000.0 * static_cast<double>(ticks) / static_cast<double>(f.QuadPart);
+}
+
+std::int64_t Now() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart;
+}
+
+struct Summary {
+  double median = 0, p95 = 0, max = 0;
+};
+Summary Summarise(std::vector<double> v) {
+  Summary s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.median = v[v.size() / 2];
+  s.p95 = v[std::min(v.size() - 1, (v.size() * 95 + 99) / 100 - 1)];
+  s.max = v.back();
+  return s;
+}
+
+// How long a window was shown as a top-level window (parent the desktop)
+// before `until`, from the fixture's visibility records.
+std::int64_t VisibleTopLevelTicks(const ExplorerFixture& explorer, HWND w, std::int64_t until) {
+  const auto desktop = reinterpret_cast<ULONG_PTR>(GetDesktopWindow());
+  std::int64_t total = 0, shown_since = 0;
+  for (const auto& r : explorer.VisibilityOf(w)) {
+    if (r.time > until) break;
+    if (shown_since != 0) {
+      total += r.time - shown_since;
+      shown_since = 0;
+    }
+    if (r.visible != 0 && (r.parent == desktop || r.parent == 0)) shown_since = r.time;
+  }
+  if (shown_since != 0) total += until - shown_since;
+  return total;
+}
+
+// Polls without the 20 ms sleep of PumpUntil, for a finer clock: the
+// moment `w` is a tab of a visible container (shown, when it is shown at
+// all within the bound), 0 when it never is.
+std::int64_t WaitDocked(HWND w) {
+  const ULONGLONG deadline = GetTickCount64() + kChainBound;
+  std::int64_t docked_at = 0;
+  while (GetTickCount64() < deadline) {
+    RunUntilIdle();
+    if (IsDocked(w)) {
+      if (docked_at == 0) docked_at = Now();
+      if (IsWindowVisible(w)) return Now();
+      if (TicksToMs(Now() - docked_at) > 2000) return docked_at;
+    }
+    Sleep(0);
+  }
+  return docked_at;
+}
+
+struct WayIn {
+  bool docked = false;
+  std::int64_t docked_at = 0;
+  std::int64_t visible_ticks = 0;
+};
+
+struct Figures {
+  std::vector<double> to_tab, visible, held;
+};
+
+// A folder window opened through the fixture, its way into a tab measured.
+bool OpenAndMeasure(const ExplorerFixture& explorer, const std::wstring& caption,
+                    StartedContainer& container, Figures& into, HWND* opened = nullptr) {
+  HWND w = explorer.Open(caption, kChainBound);
+  if (w == nullptr) {
+    std::printf(
+        "  %ls: the fixture's window thread did not come back from making the window "
+        "within %lu ms\n",
+        caption.c_str(), static_cast<unsigned long>(kChainBound));
+    return false;
+  }
+  if (opened != nullptr) *opened = w;
+  const std::int64_t docked_at = container.WaitForStart() ? WaitDocked(w) : 0;
+  if (docked_at == 0) {
+    std::printf("  %ls not docked: %s\n", caption.c_str(), Describe(w).c_str());
+    return false;
+  }
+  const fixture::WindowTimes times = explorer.TimesOf(explorer.IndexOf(w));
+  WayIn way{true, docked_at, VisibleTopLevelTicks(explorer, w, docked_at)};
+  into.to_tab.push_back(TicksToMs(way.docked_at - times.create_start));
+  into.visible.push_back(TicksToMs(way.visible_ticks));
+  into.held.push_back(TicksToMs(times.shown - times.create_start));
+  return true;
+}
+
+void Print(const char* what, const std::vector<double>& v) {
+  const Summary s = Summarise(v);
+  std::printf("  %-58s median %7.1f ms  p95 %7.1f ms  max %7.1f ms  (n=%zu)\n", what, s.median,
+              s.p95, s.max, v.size());
+}
+
+TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) {
+  InitSharedNames(Deliverable::HookLibrary);
+  ControlProgram control;
+  ASSERT_TRUE(control.WaitUntilHooked()) << control.Log();
+  StartedContainer container;
+  auto explorer = ExplorerFixture::Start({L"Warm-up"}, kChainBound);
+  ASSERT_NE(explorer, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return LibraryIn(explorer->process_id()); }, kChainBound));
+
+  // The first window pays for the library's arrival: not counted.
+  HWND first = explorer->Window(0);
+  ASSERT_TRUE(container.WaitForStart()) << "the container program never started";
+  ASSERT_TRUE(PumpUntil([&] { return IsDocked(first); }, kChainBound)) << Describe(first);
+  ASSERT_TRUE(explorer->Close(first));
+  ASSERT_TRUE(container.WaitEnd());
+  container.Reset();
+
+  // Cold: no container program runs when the window is made; its thread
+  // starts the program and waits for it.
+  // A window that does not make it is counted and cleared away; the run
+  // goes on with the next one.
+  Figures cold;
+  int cold_failures = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    HWND w = nullptr;
+    if (!OpenAndMeasure(*explorer, L"Cold " + std::to_wstring(i + 1), container, cold, &w)) {
+      ++cold_failures;
+    }
+    for (HWND open : explorer->OpenWindows()) explorer->Close(open);
+    PumpUntil([&] { return explorer->OpenWindows().empty(); }, kChainBound);
+    if (!container.WaitEnd(10000)) {
+      std::printf("  the container program outlived its last tab by 10 s: killed\n");
+    }
+    container.Reset();
+  }
+
+  // Warm: the program runs, one window already a tab.
+  Figures warm;
+  HWND anchor = nullptr;
+  {
+    Figures ignored;
+    ASSERT_TRUE(OpenAndMeasure(*explorer, L"Anchor", container, ignored, &anchor));
+  }
+  int warm_failures = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    if (!OpenAndMeasure(*explorer, L"Warm " + std::to_wstring(i + 1), container, warm)) {
+      ++warm_failures;
+    }
+  }
+
+  // The floors of the same run: a window of a class no rule names (the
+  // library leaves it alone), created and shown; then docked by a request
+  // posted straight to the container, as the library posts it.
+  std::vector<double> plain_held, direct;
+  for (int i = 0; i < kRuns; ++i) {
+    HWND w = explorer->OpenPlain(L"Plain " + std::to_wstring(i + 1), kChainBound);
+    ASSERT_NE(w, nullptr);
+    const fixture::WindowTimes times = explorer->TimesOf(explorer->IndexOf(w));
+    plain_held.push_back(TicksToMs(times.shown - times.create_start));
+    const std::int64_t posted = Now();
+    PostMessageW(container.main(), names::WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(w), 1);
+    const std::int64_t docked_at = WaitDocked(w);
+    ASSERT_NE(docked_at, 0) << Describe(w);
+    direct.push_back(TicksToMs(docked_at - posted));
+  }
+
+  std::printf("Folder window to tab, end to end (%d windows each; not docked: %d cold, %d warm):\n",
+              kRuns, cold_failures, warm_failures);
+  Print("warm: CreateWindowExW to a visible docked tab", warm.to_tab);
+  Print("cold: CreateWindowExW to a visible docked tab", cold.to_tab);
+  Print("direct WM_TC_DOCKWINDOW post to a visible docked tab", direct);
+  Print("warm: shown as a top-level window before docked", warm.visible);
+  Print("cold: shown as a top-level window before docked", cold.visible);
+  Print("warm: window thread in CreateWindowExW..ShowWindow", warm.held);
+  Print("cold: window thread in CreateWindowExW..ShowWindow", cold.held);
+  Print("no rule's class: window thread in CreateWindowExW..ShowWindow", plain_held);
+  const double warm_median = Summarise(warm.to_tab).median;
+  const double direct_median = Summarise(direct).median;
+  const double baseline = Summarise(plain_held).median;
+  std::printf("Goals beside the figures:\n");
+  std::printf("  warm median within 1.5x of the direct dock: %.1f ms vs %.1f ms = %.2fx\n",
+              warm_median, direct_median, direct_median > 0 ? warm_median / direct_median : 0.0);
+  std::printf("  0 ms shown un-tabbed: warm max %.1f ms, cold max %.1f ms\n",
+              Summarise(warm.visible).max, Summarise(cold.visible).max);
+  std::printf(
+      "  thread held <= baseline + 16 ms: warm max %.1f ms, baseline median %.1f ms "
+      "(limit %.1f ms); cold max %.1f ms (includes the program's start)\n",
+      Summarise(warm.held).max, baseline, baseline + 16, Summarise(cold.held).max);
+
+  container.Kill();
+}
+
+}  // namespace
+}  // namespace vm::test
