@@ -268,10 +268,13 @@ TEST_F(EndToEnd, KeysTypedInADockedWindowActOnTheContainerAndF11IsSwallowedUntil
   ASSERT_TRUE(control_->SwitchTabs(false));
   const std::vector<HWND> rest = {w[1], w[2]};
   ASSERT_TRUE(PumpUntil([&] { return AllOf(rest, IsReleased); }, kChainBound)) << DescribeAll(rest);
+  // Typed only once the window's own thread has the focus in it as well:
+  // under Wine the activation reaches that thread a moment after the
+  // foreground has changed.
   ASSERT_TRUE(PumpUntil([&] {
-    SetForegroundWindow(w[2]);
-    return GetForegroundWindow() == w[2];
-  })) << "the released window did not come to the foreground";
+    if (GetForegroundWindow() != w[2]) SetForegroundWindow(w[2]);
+    return GetForegroundWindow() == w[2] && FocusIn(w[2]);
+  })) << "the released window did not come to the foreground with the focus";
   // F11 and a plain key after it: once the plain key arrived, F11 must have.
   Type({VK_F11});
   Type({'B'});
