@@ -60,6 +60,17 @@ std::span<const ACCEL> AcceleratorEntries(AcceleratorTableKind kind) {
   return kind == AcceleratorTableKind::Container ? all : all.subspan(1);
 }
 
+std::optional<WORD> AcceleratorCommand(AcceleratorTableKind kind, UINT vk, BYTE held) {
+  constexpr BYTE kModifiers = FSHIFT | FCONTROL | FALT;
+  for (const ACCEL& entry : AcceleratorEntries(kind)) {
+    if ((entry.fVirt & FVIRTKEY) != 0 && entry.key == vk &&
+        (entry.fVirt & kModifiers) == (held & kModifiers)) {
+      return entry.cmd;
+    }
+  }
+  return std::nullopt;
+}
+
 HACCEL AcceleratorTable(AcceleratorTableKind kind) {
   const std::size_t slot = Slot(kind);
   AcquireSRWLockExclusive(&g_lock);

@@ -7,6 +7,7 @@
 // with a CMD_TAB_* id to the container window.
 #include <windows.h>
 
+#include <optional>
 #include <span>
 
 #include "common/tab_commands.h"
@@ -20,6 +21,13 @@ enum class AcceleratorTableKind {
 
 // The entries of a table, in table order. Constant data, usable without a window.
 std::span<const ACCEL> AcceleratorEntries(AcceleratorTableKind kind);
+
+// The command a key-down of virtual key `vk` stands for in a table, as
+// TranslateAcceleratorW matches it: the entry's key and exactly its
+// modifiers. `held` is the modifiers held down, as FSHIFT, FCONTROL and FALT
+// bits. None when no entry matches. Needs no window, so a caller that must
+// not send (the hook library on Explorer's thread) can post the command.
+std::optional<WORD> AcceleratorCommand(AcceleratorTableKind kind, UINT vk, BYTE held);
 
 // The process's table of that kind, created on first use (thread-safe) and
 // kept until DestroyAcceleratorTables. Null when CreateAcceleratorTableW fails;

@@ -158,8 +158,19 @@ bool FoliantMessageFilter(void*, MSG* msg) noexcept {
     if (target == nullptr) return false;
     if (HWND container = ContainerOf(target)) target = container;
     if (ClassOf(target) != names::kContainerWindowClass) return false;
-    HACCEL table = AcceleratorTable(AcceleratorTableKind::HookLibrary);
-    return table != nullptr && TranslateAcceleratorW(target, table, msg) != 0;
+    BYTE held = 0;
+    if (GetKeyState(VK_SHIFT) < 0) held |= FSHIFT;
+    if (GetKeyState(VK_CONTROL) < 0) held |= FCONTROL;
+    if (GetKeyState(VK_MENU) < 0) held |= FALT;
+    const auto command =
+        AcceleratorCommand(AcceleratorTableKind::HookLibrary, static_cast<UINT>(msg->wParam), held);
+    if (!command) return false;
+    // Matched as TranslateAcceleratorW would, but posted: it would send the
+    // command, and this is Explorer's thread waiting on the container's,
+    // which may be busy or hung. A disabled container (a modal dialog of its
+    // own is up) gets no command; the key is still its shortcut, not Explorer's.
+    if (!IsWindowEnabled(target)) return true;
+    return PostMessageW(target, WM_COMMAND, MAKEWPARAM(*command, 1), 0) != FALSE;
   } catch (...) {
     return false;
   }

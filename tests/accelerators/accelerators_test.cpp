@@ -237,6 +237,10 @@ TEST_F(AcceleratorInput, RealKeysBecomeTheRightCommands) {
                    << " table, vk 0x" << std::hex << c.vk << " with " << c.modifiers.size()
                    << " modifier(s)");
       auto got = Type(w, table, c);
+      // The table lookup that needs no window matches as the system does.
+      BYTE held = 0;
+      for (WORD m : c.modifiers) held |= m == VK_CONTROL ? FCONTROL : m == VK_SHIFT ? FSHIFT : FALT;
+      EXPECT_EQ(AcceleratorCommand(kind, c.vk, held).value_or(0), want);
       if (want == 0) {
         EXPECT_TRUE(got.empty());
         // Untranslated keys are dispatched to the window as usual.

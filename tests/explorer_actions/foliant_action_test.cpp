@@ -8,9 +8,12 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "common/accelerators.h"
 #include "common/tab_commands.h"
+#include "common/unique_handle.h"
 #include "hooklib/actions/action_system.h"
 #include "hooklib/actions/block_visibility_state.h"
 #include "tests/explorer_actions/explorer_actions_support.h"
@@ -348,14 +351,65 @@ TEST_F(FoliantTest, ContainerShortcutsTypedInADockedWindowGoToTheContainer) {
     const std::size_t before = container.Of(WM_COMMAND).size();
     MSG msg{c.target, c.msg, c.vk, 1, GetTickCount(), {}};
     EXPECT_EQ(actions::FoliantMessageFilter(nullptr, &msg), c.consumed);
+    // The command is posted: it arrives once this thread pumps.
+    PumpUntil([&] { return container.Of(WM_COMMAND).size() > before; }, c.consumed ? 5000 : 200);
     EXPECT_EQ(container.Of(WM_COMMAND).size() - before, c.consumed ? 1u : 0u);
-    if (c.consumed) {
+    if (c.consumed && container.Of(WM_COMMAND).size() > before) {
       const WPARAM command = container.Of(WM_COMMAND).back().wparam;
       EXPECT_EQ(HIWORD(command), 1);
       EXPECT_EQ(LOWORD(command), CMD_TAB_SELECT1 + (c.vk - '1'));
     }
   }
   SetKeyboardState(keys);
+}
+
+// The container's thread may be busy or hung: a shortcut typed in a docked
+// window must not make Explorer's thread wait for it. The container here
+// lives on a thread that stops answering; the shortcut is still taken as
+// the container's and its command is there once that thread answers again.
+TEST_F(FoliantTest, AShortcutNeverWaitsForAHungContainer) {
+  StandIn main(names::kMainWindowClass);
+  FolderWindow w(names::kCabinetClass);
+  auto e = Attach(w.wnd, FoliantRule(L"unused.exe"));
+  ASSERT_TRUE(e);
+
+  UniqueHandle created(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<HWND> hung_container{nullptr};
+  std::atomic<int> commands{0};
+  std::thread container_thread([&] {
+    StandIn container(names::kContainerWindowClass, WS_OVERLAPPEDWINDOW);
+    hung_container = container.wnd;
+    SetEvent(created.get());
+    WaitForSingleObject(release.get(), 60000);  // hung: no messages
+    PumpUntil([&] { return !container.Of(WM_COMMAND).empty(); }, 5000);
+    commands = static_cast<int>(container.Of(WM_COMMAND).size());
+  });
+  ASSERT_EQ(WaitForSingleObject(created.get(), 10000), WAIT_OBJECT_0);
+  SetPropW(w.wnd, names::kPropContainerWnd, hung_container.load());
+
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  BYTE with_ctrl[256];
+  std::copy(std::begin(keys), std::end(keys), with_ctrl);
+  with_ctrl[VK_CONTROL] = with_ctrl[VK_LCONTROL] = 0x80;
+  SetKeyboardState(with_ctrl);
+  // Run on a thread of its own, so that a filter that waits cannot hold the
+  // test past its bound.
+  std::atomic<int> consumed{-1};
+  std::thread typing([&] {
+    SetKeyboardState(with_ctrl);
+    MSG msg{w.wnd, WM_KEYDOWN, VK_TAB, 1, GetTickCount(), {}};
+    consumed = actions::FoliantMessageFilter(nullptr, &msg) ? 1 : 0;
+  });
+  const bool returned = PumpUntil([&] { return consumed.load() >= 0; }, 5000);
+  EXPECT_TRUE(returned) << "the filter waited for the hung container";
+  EXPECT_EQ(consumed.load(), 1) << "Ctrl+Tab was not taken as the container's shortcut";
+  SetEvent(release.get());
+  container_thread.join();
+  typing.join();
+  SetKeyboardState(keys);
+  EXPECT_EQ(commands.load(), 1) << "the command never reached the container";
 }
 
 // ---- Placement -------------------------------------------------------------------------
