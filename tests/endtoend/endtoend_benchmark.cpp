@@ -89,7 +89,7 @@ struct WayIn {
 };
 
 struct Figures {
-  std::vector<double> to_tab, visible, held;
+  std::vector<double> to_tab, show_to_tab, visible, held;
 };
 
 // A folder window opened through the fixture, its way into a tab measured.
@@ -112,6 +112,7 @@ bool OpenAndMeasure(const ExplorerFixture& explorer, const std::wstring& caption
   const fixture::WindowTimes times = explorer.TimesOf(explorer.IndexOf(w));
   WayIn way{true, docked_at, VisibleTopLevelTicks(explorer, w, docked_at)};
   into.to_tab.push_back(TicksToMs(way.docked_at - times.create_start));
+  into.show_to_tab.push_back(TicksToMs(way.docked_at - times.show_start));
   into.visible.push_back(TicksToMs(way.visible_ticks));
   into.held.push_back(TicksToMs(times.shown - times.create_start));
   return true;
@@ -193,6 +194,8 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
               kRuns, cold_failures, warm_failures);
   Print("warm: CreateWindowExW to a visible docked tab", warm.to_tab);
   Print("cold: CreateWindowExW to a visible docked tab", cold.to_tab);
+  Print("warm: ShowWindow called to a visible docked tab", warm.show_to_tab);
+  Print("cold: ShowWindow called to a visible docked tab", cold.show_to_tab);
   Print("direct WM_TC_DOCKWINDOW post to a visible docked tab", direct);
   Print("warm: shown as a top-level window before docked", warm.visible);
   Print("cold: shown as a top-level window before docked", cold.visible);
@@ -200,11 +203,26 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
   Print("cold: window thread in CreateWindowExW..ShowWindow", cold.held);
   Print("no rule's class: window thread in CreateWindowExW..ShowWindow", plain_held);
   const double warm_median = Summarise(warm.to_tab).median;
+  const double warm_show_median = Summarise(warm.show_to_tab).median;
   const double direct_median = Summarise(direct).median;
   const double baseline = Summarise(plain_held).median;
+  const double plain_p95 = Summarise(plain_held).p95;
   std::printf("Goals beside the figures:\n");
   std::printf("  warm median within 1.5x of the direct dock: %.1f ms vs %.1f ms = %.2fx\n",
               warm_median, direct_median, direct_median > 0 ? warm_median / direct_median : 0.0);
+  // CreateWindowExW..ShowWindow is the window's own making (the fixture's
+  // shell view alone takes most of it) and happens with or without us: what
+  // the road adds is from the moment the window asks to be shown, when an
+  // unhooked window would appear.
+  std::printf(
+      "  the same from ShowWindow on (what the road adds to the window's own making): "
+      "%.1f ms vs %.1f ms = %.2fx\n",
+      warm_show_median, direct_median, direct_median > 0 ? warm_show_median / direct_median : 0.0);
+  std::printf(
+      "  thread held, like against like: warm median %.1f ms vs no rule's class %.1f ms "
+      "(%+.1f ms), warm p95 %.1f ms vs %.1f ms (%+.1f ms)\n",
+      Summarise(warm.held).median, baseline, Summarise(warm.held).median - baseline,
+      Summarise(warm.held).p95, plain_p95, Summarise(warm.held).p95 - plain_p95);
   std::printf("  0 ms shown un-tabbed: warm max %.1f ms, cold max %.1f ms\n",
               Summarise(warm.visible).max, Summarise(cold.visible).max);
   std::printf(
