@@ -177,6 +177,31 @@ std::size_t KeyDowns(const ExplorerFixture& explorer, HWND w, WORD vk) {
   return n;
 }
 
+// Where typed keys went, for a failure message: the fixture's key-downs in
+// order (window:virtual key), the foreground, and the focus of `w`'s thread.
+std::string KeyTrail(const ExplorerFixture& explorer, HWND w) {
+  std::string out = "\n  key-downs the fixture's windows took:";
+  char line[64];
+  for (const auto& r : explorer.Log()) {
+    if (r.message != WM_KEYDOWN && r.message != WM_SYSKEYDOWN) continue;
+    std::snprintf(line, sizeof(line), " %llx:%02llx", static_cast<unsigned long long>(r.hwnd),
+                  static_cast<unsigned long long>(r.wparam));
+    out += line;
+  }
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info);
+  HWND foreground = GetForegroundWindow();
+  std::string foreground_class;
+  for (wchar_t c : ClassOf(foreground)) foreground_class += c > 0 && c < 128 ? char(c) : '?';
+  char tail[256];
+  std::snprintf(tail, sizeof(tail), "\n  foreground %p (%s, root %p), focus of %p's thread %p",
+                static_cast<void*>(foreground), foreground_class.c_str(),
+                static_cast<void*>(GetAncestor(foreground, GA_ROOT)), static_cast<void*>(w),
+                static_cast<void*>(info.hwndFocus));
+  return out + tail;
+}
+
 // Puts the keyboard focus into the active folder window as a user does: a
 // click on the container's free tab row, then Tab (the container's own key
 // for "into the folder window"); once more, as a user would, when the focus
@@ -247,7 +272,7 @@ TEST_F(EndToEnd, KeysTypedInADockedWindowActOnTheContainerAndF11IsSwallowedUntil
   Type({VK_F11});
   Type({'A'});
   EXPECT_TRUE(PumpUntil([&] { return KeyDowns(*explorer_, w[2], 'A') == 1; }))
-      << "the typed keys never reached the folder window";
+      << "the typed keys never reached the folder window" << KeyTrail(*explorer_, w[2]);
   EXPECT_EQ(KeyDowns(*explorer_, w[2], VK_F11), 0u) << "F11 reached the docked window";
 
   // Ctrl+Tab inside the folder window goes to the container as its command
@@ -255,13 +280,14 @@ TEST_F(EndToEnd, KeysTypedInADockedWindowActOnTheContainerAndF11IsSwallowedUntil
   ASSERT_TRUE(ReadyToType(container, w[2]));
   Type({VK_CONTROL, VK_TAB});
   EXPECT_TRUE(PumpUntil([&] { return ContainerProgram::ActiveWindowOf(container) == w[0]; }))
-      << "Ctrl+Tab did not select the next tab";
+      << "Ctrl+Tab did not select the next tab" << KeyTrail(*explorer_, w[2]);
   EXPECT_EQ(KeyDowns(*explorer_, w[2], VK_TAB), 0u) << "Explorer saw the Ctrl+Tab";
 
   // Ctrl+W inside the newly active window closes its tab and the window.
   ASSERT_TRUE(ReadyToType(container, w[0]));
   Type({VK_CONTROL, 'W'});
-  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(w[0]); }, kChainBound)) << Describe(w[0]);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(w[0]); }, kChainBound))
+      << Describe(w[0]) << KeyTrail(*explorer_, w[0]);
   EXPECT_EQ(KeyDowns(*explorer_, w[0], 'W'), 0u) << "Explorer saw the Ctrl+W";
 
   // Tabs off: the windows leave the container, and F11 works there again.
