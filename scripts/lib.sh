@@ -8,8 +8,10 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
-# Paths relative to the checkout, so ccache hits across checkouts.
+# Paths relative to the checkout, so ccache hits across checkouts; with -g
+# ccache would also hash the build folder itself, which differs per checkout.
 export CCACHE_BASEDIR=$ROOT
+export CCACHE_NOHASHDIR=1
 STARTED_PIDS=()
 
 log() { printf '== %s\n' "$*" >&2; }
