@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -177,6 +178,29 @@ std::size_t KeyDowns(const ExplorerFixture& explorer, HWND w, WORD vk) {
   return n;
 }
 
+// A shortcut typed as a person types it: modifier and key down, the key
+// up, and the modifier held until the shortcut did its work (or a bound
+// passed). Under Wine a thread can read a modifier that only injected input
+// holds down as already up (the X server never saw it pressed, and Wine
+// brings its key state in line with the X server's now and then): the key
+// then reaches the folder window as a plain key. A person whose shortcut
+// did not take presses it again, and so does this, up to three times.
+// Returns how many presses did not take.
+template <typename Done>
+int TypeChord(WORD modifier, WORD key, Done done) {
+  constexpr int kPresses = 3;
+  for (int press = 0; press < kPresses; ++press) {
+    INPUT chord[] = {KeyInput(modifier, true), KeyInput(key, true), KeyInput(key, false)};
+    SendInput(3, chord, sizeof(INPUT));
+    const bool took = PumpUntil(done, 3000);
+    INPUT up = KeyInput(modifier, false);
+    SendInput(1, &up, sizeof(INPUT));
+    if (took) return press;
+    std::printf("the shortcut did not take at press %d; pressed again\n", press + 1);
+  }
+  return kPresses;
+}
+
 // Where typed keys went, for a failure message: the fixture's key-downs in
 // order (window:virtual key), the foreground, and the focus of `w`'s thread.
 std::string KeyTrail(const ExplorerFixture& explorer, HWND w) {
@@ -263,50 +287,70 @@ TEST_F(EndToEnd, KeysTypedInADockedWindowActOnTheContainerAndF11IsSwallowedUntil
   ASSERT_EQ(w.size(), 3u);
   HWND container = WaitAllDocked(w);
   ASSERT_NE(container, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return ContainerProgram::ActiveWindowOf(container) == w[2]; }));
+  // The tabs stand in the order the dock requests came, which need not be
+  // the order the windows were made in (the first window was there before
+  // the library): the test follows the container's active tab.
+  HWND first = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return (first = ContainerProgram::ActiveWindowOf(container)); }));
+  ASSERT_TRUE(std::find(w.begin(), w.end(), first) != w.end()) << Describe(first);
   ASSERT_TRUE(FocusActiveWindow(container));
 
   // F11 never reaches the docked window's thread; a plain key typed after
   // it does, so the input did arrive there.
-  ASSERT_TRUE(ReadyToType(container, w[2]));
+  ASSERT_TRUE(ReadyToType(container, first));
   Type({VK_F11});
   Type({'A'});
-  EXPECT_TRUE(PumpUntil([&] { return KeyDowns(*explorer_, w[2], 'A') == 1; }))
-      << "the typed keys never reached the folder window" << KeyTrail(*explorer_, w[2]);
-  EXPECT_EQ(KeyDowns(*explorer_, w[2], VK_F11), 0u) << "F11 reached the docked window";
+  EXPECT_TRUE(PumpUntil([&] { return KeyDowns(*explorer_, first, 'A') == 1; }))
+      << "the typed keys never reached the folder window" << KeyTrail(*explorer_, first);
+  EXPECT_EQ(KeyDowns(*explorer_, first, VK_F11), 0u) << "F11 reached the docked window";
 
   // Ctrl+Tab inside the folder window goes to the container as its command
-  // (the last tab wraps to the first), and Explorer never sees it.
-  ASSERT_TRUE(ReadyToType(container, w[2]));
-  Type({VK_CONTROL, VK_TAB});
-  EXPECT_TRUE(PumpUntil([&] { return ContainerProgram::ActiveWindowOf(container) == w[0]; }))
-      << "Ctrl+Tab did not select the next tab" << KeyTrail(*explorer_, w[2]);
-  EXPECT_EQ(KeyDowns(*explorer_, w[2], VK_TAB), 0u) << "Explorer saw the Ctrl+Tab";
+  // (another tab becomes active), and Explorer never sees it.
+  ASSERT_TRUE(ReadyToType(container, first));
+  const int tab_misses = TypeChord(VK_CONTROL, VK_TAB, [&] {
+    // A question the container did not answer in time is no answer.
+    HWND active = ContainerProgram::ActiveWindowOf(container);
+    return active != first && std::find(w.begin(), w.end(), active) != w.end();
+  });
+  HWND next = nullptr;
+  EXPECT_TRUE(PumpUntil([&] {
+    next = ContainerProgram::ActiveWindowOf(container);
+    return next != first && std::find(w.begin(), w.end(), next) != w.end();
+  })) << "Ctrl+Tab did not select another tab (active "
+      << ContainerProgram::ActiveWindowOf(container) << ")" << KeyTrail(*explorer_, first);
+  // Only presses that did not take reached Explorer.
+  EXPECT_EQ(KeyDowns(*explorer_, first, VK_TAB), static_cast<std::size_t>(tab_misses))
+      << "Explorer saw the Ctrl+Tab";
+  ASSERT_NE(next, first);
 
   // Ctrl+W inside the newly active window closes its tab and the window.
-  ASSERT_TRUE(ReadyToType(container, w[0]));
-  Type({VK_CONTROL, 'W'});
-  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(w[0]); }, kChainBound))
-      << Describe(w[0]) << KeyTrail(*explorer_, w[0]);
-  EXPECT_EQ(KeyDowns(*explorer_, w[0], 'W'), 0u) << "Explorer saw the Ctrl+W";
+  ASSERT_TRUE(ReadyToType(container, next));
+  const int w_misses = TypeChord(VK_CONTROL, 'W', [&] { return !IsWindow(next); });
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(next); }, kChainBound))
+      << Describe(next) << KeyTrail(*explorer_, next);
+  EXPECT_EQ(KeyDowns(*explorer_, next, 'W'), static_cast<std::size_t>(w_misses))
+      << "Explorer saw the Ctrl+W";
 
   // Tabs off: the windows leave the container, and F11 works there again.
   ASSERT_TRUE(control_->SwitchTabs(false));
-  const std::vector<HWND> rest = {w[1], w[2]};
+  std::vector<HWND> rest;
+  for (HWND h : w) {
+    if (h != next) rest.push_back(h);
+  }
   ASSERT_TRUE(PumpUntil([&] { return AllOf(rest, IsReleased); }, kChainBound)) << DescribeAll(rest);
   // Typed only once the window's own thread has the focus in it as well:
   // under Wine the activation reaches that thread a moment after the
   // foreground has changed.
   ASSERT_TRUE(PumpUntil([&] {
-    if (GetForegroundWindow() != w[2]) SetForegroundWindow(w[2]);
-    return GetForegroundWindow() == w[2] && FocusIn(w[2]);
+    if (GetForegroundWindow() != first) SetForegroundWindow(first);
+    return GetForegroundWindow() == first && FocusIn(first);
   })) << "the released window did not come to the foreground with the focus";
   // F11 and a plain key after it: once the plain key arrived, F11 must have.
   Type({VK_F11});
   Type({'B'});
-  ASSERT_TRUE(PumpUntil([&] { return KeyDowns(*explorer_, w[2], 'B') == 1; }))
+  ASSERT_TRUE(PumpUntil([&] { return KeyDowns(*explorer_, first, 'B') == 1; }))
       << "the typed keys never reached the released window";
-  EXPECT_EQ(KeyDowns(*explorer_, w[2], VK_F11), 1u)
+  EXPECT_EQ(KeyDowns(*explorer_, first, VK_F11), 1u)
       << "F11 still swallowed after the window left its container";
 }
 
