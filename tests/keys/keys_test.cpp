@@ -365,9 +365,9 @@ TEST_F(KeysTest, ABogusForwardedKeyIsRefusedAndARealOneStillGoes) {
   EXPECT_NE(down->flags & LLKHF_INJECTED, 0u);
   for (const KeyWatch::Seen& s : keys.seen()) {
     if (s.vk == VK_ESCAPE) break;
-    for (const Bogus& b : bogus) {
-      EXPECT_NE(s.vk, static_cast<DWORD>(b.vk)) << "a bogus request was replayed";
-    }
+    EXPECT_TRUE(std::none_of(std::begin(bogus), std::end(bogus),
+                             [&](const Bogus& b) { return s.vk == b.vk; }))
+        << "a bogus request was replayed: key " << s.vk;
   }
   // Every question sent to the window before this round trip has been
   // taken (and logged) once it returns.
