@@ -45,6 +45,23 @@ bool Hangs(HWND w) {
   return SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 20, &r) == 0;
 }
 
+// The keyboard focus of the window's thread lies in the window: the
+// foreground the container handed it has arrived there.
+bool FocusIn(HWND w) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  return GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info) &&
+         (info.hwndFocus == w || IsChild(w, info.hwndFocus));
+}
+
+// The window is the active window of its thread: the activation the
+// container handed it has arrived there.
+bool ActiveIn(HWND w) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  return GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info) && info.hwndActive == w;
+}
+
 // A message through the window's thread: what others sent it before has
 // been handled once this returns true.
 bool RoundTrip(HWND w) {
@@ -254,14 +271,7 @@ TEST_F(KeysTest, AForwardedKeyIsReplayedAfterTheDockedWindowLetTheContainerTakeT
     if (c.message == WM_KEYDOWN) {
       // Snapping done (no Windows key is down), the container hands the
       // keyboard focus back to its active docked window.
-      EXPECT_TRUE(PumpUntil(
-          [&] {
-            GUITHREADINFO info{};
-            info.cbSize = sizeof(info);
-            return GetGUIThreadInfo(GetWindowThreadProcessId(docked, nullptr), &info) &&
-                   (info.hwndFocus == docked || IsChild(docked, info.hwndFocus));
-          },
-          3000));
+      EXPECT_TRUE(PumpUntil([&] { return FocusIn(docked); }, 3000));
     } else {
       EXPECT_EQ(GetForegroundWindow(), container_);
     }
@@ -443,8 +453,13 @@ TEST_F(KeysTest, RealKeysOnTheContainerSwitchTabsAsItsAcceleratorTableSays) {
     SCOPED_TRACE(c.what);
     // Selecting a tab brings its folder window forward, and the focus with
     // it: each chord starts with a click into the free tab row, which gives
-    // the focus back to the container's own windows.
+    // the focus back to the container's own windows. Not before the folder
+    // window has the activation the container handed it: under Wine that
+    // reaches the window's thread some time after the container asked for
+    // it, and would take the foreground back from the click.
     const HWND before = Active();
+    ASSERT_TRUE(PumpUntil([&] { return ActiveIn(before); }, 3000))
+        << "the folder window did not get the activation the container handed it";
     Click(free_point);
     HWND focus = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (focus = ContainerFocus(container_)) != nullptr; }, 3000))
@@ -466,19 +481,13 @@ TEST_F(KeysTest, RealKeysOnTheContainerSwitchTabsAsItsAcceleratorTableSays) {
 
   // Plain Tab, the container's own entry: the focus moves into the active
   // folder window.
+  ASSERT_TRUE(PumpUntil([&] { return ActiveIn(Active()); }, 3000));
   Click(free_point);
   ASSERT_TRUE(PumpUntil([&] { return ContainerFocus(container_) != nullptr; }, 3000));
   HWND active = Active();
   INPUT tab[2] = {KeyInput(VK_TAB, true), KeyInput(VK_TAB, false)};
   SendInput(2, tab, sizeof(INPUT));
-  EXPECT_TRUE(PumpUntil(
-      [&] {
-        GUITHREADINFO info{};
-        info.cbSize = sizeof(info);
-        return GetGUIThreadInfo(GetWindowThreadProcessId(active, nullptr), &info) &&
-               (info.hwndFocus == active || IsChild(active, info.hwndFocus));
-      },
-      3000));
+  EXPECT_TRUE(PumpUntil([&] { return FocusIn(active); }, 3000));
   EXPECT_EQ(Active(), active);
 }
 
