@@ -74,11 +74,42 @@ struct WindowTraits {
 };
 using UniqueWindow = UniqueResource<HWND, WindowTraits>;
 
+// Fonts, bitmaps, pens, regions: DeleteObject. An object selected into a
+// device context must outlive that selection: declare the context after the
+// objects it holds, so that it goes first.
+template <typename T = HGDIOBJ>
 struct GdiObjectTraits {
-  static HGDIOBJ invalid() noexcept { return nullptr; }
-  static bool valid(HGDIOBJ h) noexcept { return h != nullptr; }
-  static void close(HGDIOBJ h) noexcept { ::DeleteObject(h); }
+  static T invalid() noexcept { return nullptr; }
+  static bool valid(T h) noexcept { return h != nullptr; }
+  static void close(T h) noexcept { ::DeleteObject(h); }
 };
-using UniqueGdiObject = UniqueResource<HGDIOBJ, GdiObjectTraits>;
+using UniqueGdiObject = UniqueResource<HGDIOBJ, GdiObjectTraits<>>;
+using UniqueFont = UniqueResource<HFONT, GdiObjectTraits<HFONT>>;
+using UniqueBitmap = UniqueResource<HBITMAP, GdiObjectTraits<HBITMAP>>;
+using UniquePen = UniqueResource<HPEN, GdiObjectTraits<HPEN>>;
+using UniqueRegion = UniqueResource<HRGN, GdiObjectTraits<HRGN>>;
+
+// A memory device context (CreateCompatibleDC).
+struct MemoryDcTraits {
+  static HDC invalid() noexcept { return nullptr; }
+  static bool valid(HDC h) noexcept { return h != nullptr; }
+  static void close(HDC h) noexcept { ::DeleteDC(h); }
+};
+using UniqueMemoryDc = UniqueResource<HDC, MemoryDcTraits>;
+
+// The screen's device context (GetDC of no window).
+struct ScreenDcTraits {
+  static HDC invalid() noexcept { return nullptr; }
+  static bool valid(HDC h) noexcept { return h != nullptr; }
+  static void close(HDC h) noexcept { ::ReleaseDC(nullptr, h); }
+};
+using UniqueScreenDc = UniqueResource<HDC, ScreenDcTraits>;
+
+struct IconTraits {
+  static HICON invalid() noexcept { return nullptr; }
+  static bool valid(HICON h) noexcept { return h != nullptr; }
+  static void close(HICON h) noexcept { ::DestroyIcon(h); }
+};
+using UniqueIcon = UniqueResource<HICON, IconTraits>;
 
 }  // namespace vm

@@ -5,7 +5,9 @@
 //     LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
 // and call DefaultHandling() for what they do not handle. Exceptions never
 // leave the window procedure: a throwing handler falls back to the default
-// handling of the message.
+// handling of the message. A superclass of a system control (see
+// RegisterSuperclass) has the control's own procedure as its default
+// handling.
 #include <windows.h>
 
 namespace vm::container {
@@ -21,8 +23,13 @@ class BaseWindow {
  protected:
   BaseWindow() = default;
   // A window that outlives its object would call into freed memory: it is
-  // unbound first (so its last messages go to DefWindowProcW) and destroyed.
-  ~BaseWindow() {
+  // unbound first (so its last messages get the default handling) and
+  // destroyed.
+  ~BaseWindow() { DestroyBoundWindow(); }
+
+  // What the destructor does, for a derived class whose window must go
+  // before the rest of the object.
+  void DestroyBoundWindow() noexcept {
     if (HWND window = hwnd_) {
       hwnd_ = nullptr;
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -42,6 +49,21 @@ class BaseWindow {
     return RegisterClassExW(&wc) != 0;
   }
 
+  // Registers `class_name` once per process as a superclass of the system
+  // class `base_class` (which must be registered already, e.g. by
+  // InitCommonControlsEx): the same class data, our window procedure, and
+  // the base class's procedure as the default handling.
+  static bool RegisterSuperclass(const wchar_t* base_class, const wchar_t* class_name) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    if (!GetClassInfoExW(nullptr, base_class, &wc)) return false;
+    base_proc_ = wc.lpfnWndProc;
+    wc.lpszClassName = class_name;
+    wc.style &= ~CS_GLOBALCLASS;
+    wc.hInstance = nullptr;
+    return RegisterWindowClass(wc);
+  }
+
   // CreateWindowExW with this object bound from the first message on.
   HWND CreateBound(DWORD ex_style, const wchar_t* class_name, const wchar_t* title, DWORD style,
                    int x, int y, int width, int height, HWND parent, HINSTANCE instance) {
@@ -51,7 +73,7 @@ class BaseWindow {
   }
 
   LRESULT DefaultHandling(UINT message, WPARAM wparam, LPARAM lparam) const noexcept {
-    return DefWindowProcW(hwnd_, message, wparam, lparam);
+    return Default(hwnd_, message, wparam, lparam);
   }
 
  private:
@@ -68,13 +90,13 @@ class BaseWindow {
     } else {
       self = reinterpret_cast<T*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     }
-    if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+    if (self == nullptr) return Default(window, message, wparam, lparam);
 
     LRESULT result = 0;
     try {
       result = self->HandleMessage(message, wparam, lparam);
     } catch (...) {
-      result = DefWindowProcW(window, message, wparam, lparam);
+      result = Default(window, message, wparam, lparam);
     }
     if (message == WM_NCDESTROY) {
       // The last message: the object may outlive the window, never the reverse.
@@ -84,6 +106,13 @@ class BaseWindow {
     return result;
   }
 
+  static LRESULT Default(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+    return base_proc_ != nullptr ? CallWindowProcW(base_proc_, window, message, wparam, lparam)
+                                 : DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  // The system class's procedure of a superclass; null for a class of our own.
+  static inline WNDPROC base_proc_ = nullptr;
   HWND hwnd_ = nullptr;
 };
 

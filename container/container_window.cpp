@@ -6,6 +6,7 @@
 #include "common/system_info.h"
 #include "common/tab_commands.h"
 #include "container/docked_window_calls.h"
+#include "container/key_forwarding.h"
 #include "container/main_window.h"
 #include "container/tab_sheet.h"
 
@@ -1051,14 +1052,18 @@ std::vector<HWND> ContainerWindow::DockedWindows() const {
 }
 
 void ContainerWindow::OnForwardKey(HWND window, LPARAM lparam) {
+  // Anyone may post the request: only a shortcut our keyboard hook forwards,
+  // for a window of this container, is replayed.
+  const auto key = PlausibleForwardedKey(lparam, Os().flags.windows7_or_later);
+  if (!key || !HoldsWindow(window)) return;
   if (ForegroundAllowed(window)) {
     activated_by_mouse_ = true;
     if (SetForegroundWindow(hwnd())) main_.ExpectForegroundNotice(hwnd());
-    if (LOWORD(lparam) == WM_KEYDOWN) SetTimer(hwnd(), kActivateAfterAeroSnapTimer, 100, nullptr);
+    if (key->message == WM_KEYDOWN) SetTimer(hwnd(), kActivateAfterAeroSnapTimer, 100, nullptr);
   }
   // The system applies Alt+Space, Alt+Esc and the snap keys to the
   // container, not to the docked child.
-  keybd_event(static_cast<BYTE>((lparam >> 16) & 0xFF), 0, 0, 0);
+  keybd_event(static_cast<BYTE>(key->vk), 0, 0, 0);
 }
 
 LRESULT ContainerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "container/base_window.h"
+
 namespace vm::container {
 
 // Flags for every move, show and hide of a sheet. Without SWP_DEFERERASE the
@@ -22,15 +24,12 @@ namespace vm::container {
 // when its own thread paints.
 inline constexpr UINT kSheetMoveFlags = SWP_NOACTIVATE | SWP_DEFERERASE;
 
-class TabSheet {
+class TabSheet final : public BaseWindow<TabSheet> {
  public:
   // A hidden child of `parent` (normally the tab strip), not marked visible.
   static std::unique_ptr<TabSheet> Create(HWND parent);
-  ~TabSheet();  // destroys the window (and with it a docked window still inside)
-  TabSheet(const TabSheet&) = delete;
-  TabSheet& operator=(const TabSheet&) = delete;
-
-  HWND hwnd() const { return hwnd_; }
+  // Destroying a sheet destroys its window, and with it a docked window
+  // still inside.
 
   // Marks the sheet visible or not and shows or hides it accordingly.
   void SetMarkedVisible(bool visible);
@@ -40,10 +39,10 @@ class TabSheet {
   void ShowAt(const RECT& rect, bool to_top);
 
  private:
+  friend class BaseWindow<TabSheet>;
   TabSheet() = default;
-  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM) noexcept;
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
-  HWND hwnd_ = nullptr;
   bool marked_visible_ = false;
 };
 

@@ -10,6 +10,11 @@
 // the "+" button is a sibling of the strip (a child of the container too), so
 // that it can sit in the free band the strip's window region leaves out.
 //
+// The code lives in four files: tab_strip.cpp (the strip: tabs, geometry,
+// metrics and looks), tab_strip_paint.cpp (painting and its layer cache),
+// tab_strip_window.cpp (the window procedure, mouse tracking and
+// notifications) and tab_strip_gdi.cpp (GDI image helpers).
+//
 // Notifications reach the container through TabStripEvents. The strip learns
 // of tab changes (TCN_SELCHANGING/TCN_SELCHANGE) and "+" clicks from the
 // messages the system sends to the container, so it subclasses the container
@@ -29,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_handle.h"
+#include "container/base_window.h"
 #include "container/tab_strip_metrics.h"
 
 namespace vm::container {
@@ -90,7 +97,7 @@ struct TabStripOptions {
   int reference_dpi = 0;           // 0: the screen's LOGPIXELSY, read once per process
 };
 
-class TabStrip {
+class TabStrip final : public BaseWindow<TabStrip> {
  public:
   // Creates the strip and the (hidden) "+" button as children of `container`,
   // with metrics for `dpi` (0: the container's monitor). Null on failure.
@@ -101,7 +108,6 @@ class TabStrip {
   TabStrip(const TabStrip&) = delete;
   TabStrip& operator=(const TabStrip&) = delete;
 
-  HWND hwnd() const { return hwnd_; }
   HWND add_button() const { return add_button_; }
   HWND container() const { return container_; }
 
@@ -192,15 +198,30 @@ class TabStrip {
   static int SystemDpi();
 
  private:
-  struct Tab;
+  friend class BaseWindow<TabStrip>;
+  static constexpr wchar_t kClassName[] = L"TUnicodePageControl";
+  struct ImageListTraits {
+    static HIMAGELIST invalid() noexcept { return nullptr; }
+    static bool valid(HIMAGELIST h) noexcept { return h != nullptr; }
+    static void close(HIMAGELIST h) noexcept { ImageList_Destroy(h); }
+  };
+  using UniqueImageList = UniqueResource<HIMAGELIST, ImageListTraits>;
+  struct Tab {
+    std::wstring caption;
+    UniqueIcon icon;
+    void* data = nullptr;
+    // The icon at tab-icon size with premultiplied alpha, made at its first
+    // paint: one blend per paint instead of DrawIconEx's temporary contexts.
+    UniqueBitmap icon_image;
+  };
+
   TabStrip(HWND container, TabStripEvents* events, const TabStripOptions& options);
   bool CreateWindows(int dpi);
   static bool RegisterStripClass();
 
-  static LRESULT CALLBACK StripProc(HWND, UINT, WPARAM, LPARAM) noexcept;
   static LRESULT CALLBACK ContainerSubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR,
                                                 DWORD_PTR) noexcept;
-  LRESULT OnStripMessage(UINT msg, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam);
   bool OnContainerNotify(const NMHDR& hdr, LRESULT& result);
   LRESULT OnAddButtonCustomDraw(NMCUSTOMDRAW& cd);
   LRESULT CallSystem(UINT msg, WPARAM wparam, LPARAM lparam);
@@ -234,7 +255,6 @@ class TabStrip {
   void OnMouseLeave();
   void InvalidateCloseButton(int index);
   void CreateCloseButtonImages();
-  void ReleaseImageDc();
   // The tab's icon from its prepared image; false when there is none (the
   // caller draws the icon itself).
   bool DrawIconImage(HDC dc, Tab& tab, Point at);
@@ -248,20 +268,21 @@ class TabStrip {
   void CollectTabRects() const;
 
   HWND container_ = nullptr;
-  HWND hwnd_ = nullptr;
   HWND add_button_ = nullptr;
   TabStripEvents* events_ = nullptr;
   TabStripOptions options_;
   std::vector<Tab> tabs_;
   StripMetrics metrics_;
-  HFONT bold_font_ = nullptr;
-  HFONT normal_font_ = nullptr;
-  HIMAGELIST close_images_ = nullptr;
-  // Holds `close_strip_` (the three close images side by side on the mask
-  // colour) between paints, and lends itself to the tab icons' images.
-  HDC image_dc_ = nullptr;
-  HGDIOBJ image_dc_old_ = nullptr;
-  HBITMAP close_strip_ = nullptr;
+  // Each memory context below comes after the bitmap it holds, so that it
+  // goes first.
+  UniqueFont bold_font_;
+  UniqueFont normal_font_;
+  UniqueImageList close_images_;
+  // The three close images side by side on the mask colour, held by
+  // `image_dc_` between paints; the context lends itself to the tab icons'
+  // images too.
+  UniqueBitmap close_strip_;
+  UniqueMemoryDc image_dc_;
   bool dark_ = false;
   bool container_active_ = false;
   bool glass_ = false;
@@ -291,15 +312,13 @@ class TabStrip {
   };
   mutable RectsKey rects_key_;
   // Back buffer of the double-buffered paint, kept between paints.
-  HDC buffer_dc_ = nullptr;
-  HBITMAP buffer_bitmap_ = nullptr;
-  HGDIOBJ buffer_old_ = nullptr;
+  UniqueBitmap buffer_bitmap_;
+  UniqueMemoryDc buffer_dc_;
   SIZE buffer_size_{0, 0};
   // The system layer: what FillBackground and the system's own painting
   // drew, for the key it was drawn for.
-  HDC layer_dc_ = nullptr;
-  HBITMAP layer_bitmap_ = nullptr;
-  HGDIOBJ layer_old_ = nullptr;
+  UniqueBitmap layer_bitmap_;
+  UniqueMemoryDc layer_dc_;
   LayerKey layer_key_;
   unsigned layer_generation_ = 0;
 };

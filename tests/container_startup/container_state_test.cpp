@@ -1,6 +1,6 @@
 // The container program's decisions, without windows: which container gets a
-// window, what a foreground change means, the Alt+Tab state, which keys and
-// windows count, the lock set, the command line.
+// window, what a foreground change means, the Alt+Tab state, which windows
+// count, the lock set, the command line. The keys: key_forwarding_test.cpp.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,7 +11,6 @@
 #include "container/container_choice.h"
 #include "container/dock_locks.h"
 #include "container/foreground_tracking.h"
-#include "container/key_forwarding.h"
 #include "container/program.h"
 
 namespace {
@@ -130,37 +129,6 @@ TEST(IgnoredForegroundWindows, ByClassTitleAndProcess) {
     EXPECT_EQ(IsIgnoredForegroundWindow(c.cls, c.title, c.own), c.ignored)
         << c.cls << " / " << c.title;
   }
-}
-
-// ---------------------------------------------------------------------------
-
-TEST(KeyForwarding, OnlyTheContainersKeysAndNeverInjectedOnes) {
-  struct Case {
-    const char* name;
-    KeyEvent key;
-    bool windows7;
-    bool forwarded;
-  } cases[] = {
-      {"Alt+Space", {WM_SYSKEYDOWN, VK_SPACE, 0, false}, true, true},
-      {"Alt+Esc", {WM_SYSKEYDOWN, VK_ESCAPE, 0, false}, false, true},
-      {"Alt+Space injected", {WM_SYSKEYDOWN, VK_SPACE, LLKHF_INJECTED, false}, true, false},
-      {"Alt+F4 is the docked window's", {WM_SYSKEYDOWN, VK_F4, 0, false}, true, false},
-      {"Alt+Space released", {WM_SYSKEYUP, VK_SPACE, 0, false}, true, false},
-      {"Win+Left", {WM_KEYDOWN, VK_LEFT, 0, true}, true, true},
-      {"Win+Home", {WM_KEYDOWN, VK_HOME, 0, true}, true, true},
-      {"Win+Up", {WM_KEYDOWN, VK_UP, 0, true}, true, true},
-      {"Win+Right", {WM_KEYDOWN, VK_RIGHT, 0, true}, true, true},
-      {"Win+Down", {WM_KEYDOWN, VK_DOWN, 0, true}, true, true},
-      {"Win+Left before Windows 7", {WM_KEYDOWN, VK_LEFT, 0, true}, false, false},
-      {"Left without Win", {WM_KEYDOWN, VK_LEFT, 0, false}, true, false},
-      {"Win+E", {WM_KEYDOWN, 'E', 0, true}, true, false},
-      {"Win+Left injected", {WM_KEYDOWN, VK_LEFT, LLKHF_INJECTED, true}, true, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(KeyBelongsToContainer(c.key, c.windows7), c.forwarded) << c.name;
-  }
-  EXPECT_EQ(ForwardKeyLParam({WM_SYSKEYDOWN, VK_SPACE, 0, false}),
-            static_cast<LPARAM>((VK_SPACE << 16) | WM_SYSKEYDOWN));
 }
 
 // ---------------------------------------------------------------------------

@@ -170,8 +170,13 @@ TEST_F(MainWindowTest, AltTabHotKeyStateEndsOnlyWithARealForegroundChange) {
   helper_.Notify(EVENT_SYSTEM_SWITCHSTART, switcher);
   helper_.Notify(EVENT_SYSTEM_FOREGROUND, switcher);
   PumpFor(400);  // longer than the closing delay: nothing may have started it
-  ASSERT_TRUE(AltTabInvoked(&previous, &via_hotkey));
-  EXPECT_TRUE(via_hotkey);
+  previous = nullptr;
+  via_hotkey = false;
+  direction = 0;
+  ASSERT_TRUE(AltTabInvoked(&previous, &via_hotkey, &direction));
+  EXPECT_TRUE(via_hotkey) << "the hot key's state, not the start event's";
+  EXPECT_EQ(direction, MOD_SHIFT);
+  EXPECT_EQ(previous, b);
 
   // A real foreground change ends the state, a moment later.
   const auto start = std::chrono::steady_clock::now();
@@ -180,7 +185,12 @@ TEST_F(MainWindowTest, AltTabHotKeyStateEndsOnlyWithARealForegroundChange) {
   std::printf(
       "Alt+Tab state cleared %.0f ms after the foreground notice (delay 200 ms)\n",
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  EXPECT_EQ(direction, MOD_SHIFT);
+  // All of it goes: a later switch must not inherit the direction or the
+  // window of this one.
+  AltTabInvoked(&previous, &via_hotkey, &direction);
+  EXPECT_EQ(previous, nullptr);
+  EXPECT_FALSE(via_hotkey);
+  EXPECT_EQ(direction, 0);
 }
 
 TEST_F(MainWindowTest, SwitchStartAndEndEventsDriveTheAltTabState) {

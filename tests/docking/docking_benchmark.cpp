@@ -1,6 +1,7 @@
 // Printed figures, no timed assertions: how long a dock request takes from
-// the post to the window sitting in a visible container, and how long the
-// container's relayout and repaint take with many tabs.
+// the post to the window sitting in a visible container, beside the least
+// container that can take a window in (floor_container.exe), and how long
+// the container's relayout and repaint take with many tabs.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "tests/docking/docking_support.h"
+#include "tests/docking/floor_container.h"
 #include "tests/fixtures/explorer/fixture_client.h"
 
 namespace {
 
+using vm::test::ChildProcess;
 using vm::test::ContainerProgram;
 using vm::test::ExplorerFixture;
 
@@ -47,6 +50,73 @@ LARGE_INTEGER Now() {
   LARGE_INTEGER t;
   QueryPerformanceCounter(&t);
   return t;
+}
+
+// The container's docking path against the floor: the same fixture windows,
+// the same machine, the same moments. Each round docks one window into each,
+// in turns (which goes first alternates), from the post of the request to
+// the window shown in its sheet in a visible container; between the two the
+// container finishes what its dock started (layout, caption, activation),
+// so that neither measures the other's work.
+TEST(DockingBenchmark, DockLatencyBesideTheLeastContainer) {
+  constexpr int kRounds = 20;
+  std::vector<std::wstring> captions;
+  for (int i = 0; i < 2 * kRounds; ++i) captions.push_back(L"Folder " + std::to_wstring(i + 1));
+  auto explorer = ExplorerFixture::Start(captions, 60000);
+  ASSERT_NE(explorer, nullptr);
+  const std::vector<HWND> windows = explorer->OpenWindows();
+  ASSERT_EQ(windows.size(), captions.size());
+
+  ContainerProgram program;
+  ASSERT_TRUE(program.Start());
+  namespace fc = vm::test::floor_container;
+  ChildProcess floor_process(vm::test::TestPath(L"floor_container.exe"), L"");
+  ASSERT_TRUE(floor_process.started());
+  HWND floor_main = nullptr;
+  ASSERT_TRUE(vm::test::PumpUntil(
+      [&] { return (floor_main = FindWindowW(fc::kMainClass, nullptr)) != nullptr; }, 10000));
+
+  auto in = [](HWND w) { return ContainerProgram::IsDocked(w) && IsWindowVisible(w) != FALSE; };
+  std::vector<double> container_ms, floor_ms;
+  HWND container = nullptr;
+  for (int round = 0; round < kRounds; ++round) {
+    HWND for_container = windows[2 * round];
+    HWND for_floor = windows[2 * round + 1];
+    auto dock_container = [&] {
+      const LARGE_INTEGER t0 = Now();
+      program.PostDock(for_container);
+      ASSERT_TRUE(WaitTight([&] { return in(for_container); }, 10000));
+      container_ms.push_back(Ms(t0, Now()));
+      container = ContainerProgram::ContainerOf(for_container);
+      // Idle again: its queue is empty once it paints.
+      ASSERT_TRUE(ContainerProgram::Repaints(container, 10000));
+    };
+    auto dock_floor = [&] {
+      const LARGE_INTEGER t0 = Now();
+      PostMessageW(floor_main, fc::kFloorDockMessage, reinterpret_cast<WPARAM>(for_floor), 0);
+      ASSERT_TRUE(WaitTight([&] { return in(for_floor); }, 10000));
+      floor_ms.push_back(Ms(t0, Now()));
+    };
+    if (round % 2 == 0) {
+      dock_container();
+      dock_floor();
+    } else {
+      dock_floor();
+      dock_container();
+    }
+    if (HasFatalFailure()) return;
+  }
+  const double mine = Median(container_ms);
+  const double least = Median(floor_ms);
+  std::printf(
+      "dock latency over %d windows each: container median %.1f ms (first %.1f, max %.1f), "
+      "least container median %.1f ms (first %.1f, max %.1f); ratio %.2f (goal 1.5 or less)\n",
+      kRounds, mine, container_ms.front(),
+      *std::max_element(container_ms.begin(), container_ms.end()), least, floor_ms.front(),
+      *std::max_element(floor_ms.begin(), floor_ms.end()), least > 0 ? mine / least : 0.0);
+
+  PostMessageW(program.main(), vm::names::WM_TC_UNDOCKALL, 0, 0);
+  EXPECT_EQ(program.process().WaitExit(60000), 0u);
 }
 
 TEST(DockingBenchmark, DockLatencyAndRelayout) {

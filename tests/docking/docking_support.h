@@ -57,6 +57,8 @@ class HookLibraryNotices {
     main_window_ = nullptr;
   }
   bool ok() const { return hook_ != nullptr; }
+  // Notices posted so far: one more once a raised event reached this thread.
+  std::size_t posted() const { return posted_; }
 
  private:
   static void CALLBACK Proc(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
@@ -64,9 +66,11 @@ class HookLibraryNotices {
     if (object != OBJID_WINDOW || child != CHILDID_SELF || main_window_ == nullptr) return;
     if (event == EVENT_OBJECT_DESTROY || event == EVENT_OBJECT_NAMECHANGE) {
       PostMessageW(main_window_, Names().win_event, event, reinterpret_cast<LPARAM>(window));
+      ++posted_;
     }
   }
   static inline HWND main_window_ = nullptr;
+  static inline std::size_t posted_ = 0;
   HWINEVENTHOOK hook_ = nullptr;
 };
 

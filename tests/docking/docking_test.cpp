@@ -160,11 +160,9 @@ TEST_F(DockingTest, UndockWaitsHalfASecondAndCascadesTheReleasedWindows) {
 
   const ULONGLONG start = GetTickCount64();
   program_.PostUndock(W(2));
-  PumpFor(300);
-  EXPECT_TRUE(ContainerProgram::IsDocked(W(2))) << "not before 500 ms";
   ASSERT_TRUE(PumpUntil([&] { return GetPropW(W(2), kPropContainerWnd) == nullptr; }, kBound));
   const ULONGLONG released = GetTickCount64() - start;
-  EXPECT_GE(released, 450u);
+  EXPECT_GE(released, 450u) << "not before 500 ms";
   std::printf("released after %llu ms\n", released);
 
   HWND w = W(2);
@@ -197,10 +195,14 @@ TEST_F(DockingTest, ADockRequestWithinTheHalfSecondKeepsTheWindowDocked) {
   HWND container = DockAll();
   ASSERT_NE(container, nullptr);
   HWND sheet = ContainerProgram::SheetOf(W(0));
+  // Both requests reach the main window in order, the dock one well within
+  // the half second.
   program_.PostUndock(W(0));
-  PumpFor(100);
   program_.PostDock(W(0));
-  PumpFor(900);
+  // A window undocked after them is released half a second later: by then
+  // the first one's release would have come too.
+  program_.PostUndock(W(1));
+  ASSERT_TRUE(PumpUntil([&] { return GetPropW(W(1), kPropContainerWnd) == nullptr; }, kBound));
   EXPECT_TRUE(ContainerProgram::IsDocked(W(0)));
   EXPECT_EQ(ContainerProgram::ContainerOf(W(0)), container);
   EXPECT_EQ(ContainerProgram::SheetOf(W(0)), sheet) << "the same tab, never released";
@@ -266,7 +268,8 @@ TEST_F(DockingTest, TabCommandsSelectWrapAroundAndIgnoreMissingTabs) {
   DWORD_PTR result = 0;
   SendMessageTimeoutW(container, WM_COMMAND, MAKEWPARAM(vm::CMD_TAB_SELECT1, 0), 0,
                       SMTO_ABORTIFHUNG, 2000, &result);
-  PumpFor(100);
+  // Whatever it started has run once the container paints (its queue is empty).
+  EXPECT_TRUE(ContainerProgram::Repaints(container, kBound));
   EXPECT_EQ(Active(container), W(1));
 }
 
@@ -303,7 +306,7 @@ TEST_F(DockingTest, ClosingAContainerClosesEveryWindowAndHandsItsPlaceToTheActiv
   HWND container = DockAll();
   ASSERT_NE(container, nullptr);
   SetWindowPos(container, nullptr, 140, 120, 700, 480, SWP_NOZORDER | SWP_NOACTIVATE);
-  PumpFor(100);
+  ASSERT_TRUE(ContainerProgram::Repaints(container, kBound)) << "laid out anew and painted";
   PostMessageW(container, WM_CLOSE, 0, 0);
   EXPECT_EQ(program_.process().WaitExit(kBound), 0u) << "the last container closed";
   for (int i = 0; i < 3; ++i) {
@@ -319,8 +322,12 @@ TEST_F(DockingTest, CaptionsFollowTheDockedWindows) {
   StartWith({L"Downloads", L"Videos"});
   HWND container = DockAll();
   ASSERT_NE(container, nullptr);
+  const std::size_t notices = notices_->posted();
   ASSERT_TRUE(explorer_->Rename(W(0), L"Desktop"));
-  PumpFor(300);
+  // The notice is on its way to the container once posted, and handled once
+  // the container paints (its queue is empty).
+  ASSERT_TRUE(PumpUntil([&] { return notices_->posted() > notices; }));
+  ASSERT_TRUE(ContainerProgram::Repaints(container, kBound));
   EXPECT_EQ(vm::test::TextOf(container), L"Videos - Vellmark Foliant")
       << "a background tab's caption does not rename the container";
   ASSERT_TRUE(explorer_->Rename(W(1), L"Projects"));
@@ -572,7 +579,9 @@ TEST_F(DockingTest, NewContainerCommandSendsTheNextWindowToANewContainerWithItsR
   // The synthesised Win+E opens nothing under Wine: the fixture opens the
   // window Explorer would, and the test asks to dock it like the hook library.
   ASSERT_TRUE(ContainerProgram::SendCommand(first, vm::CMD_TAB_NEWCONTAINER));
-  PumpFor(100);
+  // The command runs after the container's early reply: the new container
+  // waits for the next window once it exists.
+  ASSERT_TRUE(PumpUntil([&] { return program_.Containers().size() == 2; }));
   HWND extra = explorer_->Open(L"New");
   ASSERT_NE(extra, nullptr);
   SetWindowPos(extra, nullptr, 200, 150, 500, 350, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -608,7 +617,10 @@ TEST_F(DockingTest, ANewContainerWhoseWindowNeverComesClosesAndClaimsNothing) {
   ASSERT_NE(later, nullptr);
   SetWindowPos(later, nullptr, 300, 260, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE);
   EXPECT_EQ(program_.DockAndWait(later), first);
-  PumpFor(200);
+  // Docking is over once the container took the new tab's caption; a
+  // rectangle it took from the window would be its own by then.
+  EXPECT_TRUE(
+      PumpUntil([&] { return vm::test::TextOf(first) == L"Later - Vellmark Foliant"; }, kBound));
   const RECT now = RectOf(first);
   EXPECT_TRUE(EqualRect(&home, &now)) << "the container took the later window's rectangle";
 }

@@ -35,10 +35,39 @@ using vm::test::ContainerProgram;
 using vm::test::ExplorerFixture;
 using vm::test::HookLibraryNotices;
 using vm::test::KeyInput;
-using vm::test::PumpFor;
 using vm::test::PumpUntil;
 
 constexpr DWORD kBound = 10000;
+
+// The window's thread does not take a message within 20 ms.
+bool Hangs(HWND w) {
+  DWORD_PTR r = 0;
+  return SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 20, &r) == 0;
+}
+
+// The keyboard focus of the window's thread lies in the window: the
+// foreground the container handed it has arrived there.
+bool FocusIn(HWND w) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  return GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info) &&
+         (info.hwndFocus == w || IsChild(w, info.hwndFocus));
+}
+
+// The window is the active window of its thread: the activation the
+// container handed it has arrived there.
+bool ActiveIn(HWND w) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  return GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info) && info.hwndActive == w;
+}
+
+// A message through the window's thread: what others sent it before has
+// been handled once this returns true.
+bool RoundTrip(HWND w) {
+  DWORD_PTR r = 0;
+  return SendMessageTimeoutW(w, WM_NULL, 0, 0, 0, kBound, &r) != 0;
+}
 
 // Every key event of the desktop as the system's low-level hook sees it, with
 // what the test wants to know about the moment it passed.
@@ -48,8 +77,9 @@ class KeyWatch {
     WPARAM message;
     DWORD vk;
     DWORD flags;
-    HWND foreground;   // the foreground window when the key passed
-    std::size_t asks;  // IPC_ALLOWSETFOREGROUND requests logged by then
+    HWND foreground;          // the foreground window when the key passed
+    std::size_t asks;         // IPC_ALLOWSETFOREGROUND requests logged by then
+    std::size_t hangs_ended;  // hangs of the watched window over by then
   };
 
   explicit KeyWatch(const ExplorerFixture& explorer) : explorer_(explorer) {
@@ -73,6 +103,7 @@ class KeyWatch {
   }
 
   void Clear() { seen_.clear(); }
+  const std::vector<Seen>& seen() const { return seen_; }
   // The first key-down of `vk` seen, waiting (pumping: the hook is called on
   // this thread) up to `timeout_ms`.
   std::optional<Seen> WaitDown(DWORD vk, DWORD timeout_ms = 3000) {
@@ -102,7 +133,8 @@ class KeyWatch {
   static LRESULT CALLBACK Proc(int code, WPARAM wparam, LPARAM lparam) {
     if (code == HC_ACTION && self_ != nullptr) {
       const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
-      self_->seen_.push_back({wparam, k->vkCode, k->flags, GetForegroundWindow(), self_->Asks()});
+      self_->seen_.push_back({wparam, k->vkCode, k->flags, GetForegroundWindow(), self_->Asks(),
+                              self_->explorer_.HangsEnded(self_->docked_)});
     }
     return CallNextHookEx(nullptr, code, wparam, lparam);
   }
@@ -135,8 +167,9 @@ class KeysTest : public ::testing::Test {
   void TearDown() override {
     // A replayed key-down whose test stopped before its key-up would stay
     // down for every later test of the desktop.
-    INPUT ups[2] = {KeyInput(VK_SPACE, false), KeyInput(VK_HOME, false)};
-    SendInput(2, ups, sizeof(INPUT));
+    INPUT ups[] = {KeyInput(VK_SPACE, false), KeyInput(VK_HOME, false), KeyInput(VK_ESCAPE, false),
+                   KeyInput('E', false), KeyInput(VK_F4, false)};
+    SendInput(static_cast<UINT>(std::size(ups)), ups, sizeof(INPUT));
     notices_.reset();
     if (program_.process().Running()) {
       PostMessageW(program_.main(), WM_TC_UNDOCKALL, 0, 0);
@@ -234,18 +267,11 @@ TEST_F(KeysTest, AForwardedKeyIsReplayedAfterTheDockedWindowLetTheContainerTakeT
 
     INPUT up = KeyInput(c.vk, false);
     SendInput(1, &up, sizeof(up));
-    PumpFor(50);
+    ASSERT_TRUE(keys.WaitUp(c.vk).has_value());
     if (c.message == WM_KEYDOWN) {
       // Snapping done (no Windows key is down), the container hands the
       // keyboard focus back to its active docked window.
-      EXPECT_TRUE(PumpUntil(
-          [&] {
-            GUITHREADINFO info{};
-            info.cbSize = sizeof(info);
-            return GetGUIThreadInfo(GetWindowThreadProcessId(docked, nullptr), &info) &&
-                   (info.hwndFocus == docked || IsChild(docked, info.hwndFocus));
-          },
-          3000));
+      EXPECT_TRUE(PumpUntil([&] { return FocusIn(docked); }, 3000));
     } else {
       EXPECT_EQ(GetForegroundWindow(), container_);
     }
@@ -255,11 +281,12 @@ TEST_F(KeysTest, AForwardedKeyIsReplayedAfterTheDockedWindowLetTheContainerTakeT
 
 // The question is bounded: a docked window that does not answer in time does
 // not let the container take the foreground, and the key is replayed all the
-// same. The hung window is an inactive tab's: under Wine, while the active
-// tab's window hangs, the container's own relayout (SetWindowPos of the
-// active sheet, the strip's window region) waits inside the system for that
-// window's thread, which would delay every message queued behind it. The
-// container asks whichever docked window the request names.
+// same, while the window still hangs. The hung window is an inactive tab's:
+// under Wine, while the active tab's window hangs, the container's own
+// relayout (SetWindowPos of the active sheet, the strip's window region)
+// waits inside the system for that window's thread, which would delay every
+// message queued behind it. The container asks whichever docked window the
+// request names.
 TEST_F(KeysTest, AKeyIsReplayedWhenTheDockedWindowDoesNotAnswerAndTheForegroundStays) {
   StartWith({L"A", L"B"});
   KeyWatch keys(*explorer_);
@@ -269,25 +296,96 @@ TEST_F(KeysTest, AKeyIsReplayedWhenTheDockedWindowDoesNotAnswerAndTheForegroundS
   ASSERT_NE(Active(), docked);
   ASSERT_TRUE(holder.Take());
   keys.Watch(docked);
-  ASSERT_TRUE(explorer_->Hang(docked, 1500));
-  PumpFor(50);
+  // The fixture records the end of a hang from the window's own thread
+  // before that thread takes another message: whatever happened while no
+  // such record exists happened while the window still hung.
+  const std::size_t ended_before = explorer_->HangsEnded(docked);
+  ASSERT_TRUE(explorer_->Hang(docked, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return Hangs(docked); })) << "the window's thread hangs";
   const std::size_t asks_before = keys.Asks();
   const ULONGLONG start = GetTickCount64();
   PostMessageW(container_, WM_TC_FORWARDKEY, reinterpret_cast<WPARAM>(docked),
                static_cast<LPARAM>((VK_SPACE << 16) | WM_SYSKEYDOWN));
   const std::optional<KeyWatch::Seen> down = keys.WaitDown(VK_SPACE);
   ASSERT_TRUE(down.has_value()) << "no key replayed";
-  const ULONGLONG waited = GetTickCount64() - start;
-  std::printf("replayed %llu ms after the request while the docked window hung\n", waited);
-  EXPECT_LT(waited, 1400u) << "the container waited for the hung window";
+  const ULONGLONG replayed_ms = GetTickCount64() - start;
+  // And the container is free again: it answers a bounded question.
+  const HWND active = Active();
+  const bool answered_while_hung = explorer_->HangsEnded(docked) == ended_before;
+  std::printf("replayed %llu ms after the request, answered after %llu ms, window %s\n",
+              replayed_ms, GetTickCount64() - start,
+              answered_while_hung ? "still hung" : "no longer hung");
+  EXPECT_EQ(down->hangs_ended, ended_before) << "the container waited for the hung window";
+  EXPECT_EQ(active, W(1)) << "the container did not answer";
+  EXPECT_TRUE(answered_while_hung) << "the container answered only once the window did";
   EXPECT_NE(down->flags & LLKHF_INJECTED, 0u);
   EXPECT_EQ(down->asks, asks_before) << "the question was not answered in time";
   EXPECT_EQ(down->foreground, holder.hwnd()) << "not allowed: the foreground stays";
   INPUT up = KeyInput(VK_SPACE, false);
   SendInput(1, &up, sizeof(up));
-  // The hang ends; a late answer changes nothing.
-  PumpFor(1600);
+  ASSERT_TRUE(keys.WaitUp(VK_SPACE).has_value());
+  // The hang ends. Whether the window still takes the late question
+  // depends on the system (Wine drops a sent message whose sender gave up);
+  // either way, whatever it answers changes nothing.
+  ASSERT_TRUE(PumpUntil([&] { return explorer_->HangsEnded(docked) > ended_before; }, kBound));
+  ASSERT_TRUE(RoundTrip(docked));
+  EXPECT_TRUE(ContainerProgram::Repaints(container_, kBound)) << "the container went idle";
+  std::printf("late questions taken after the hang: %zu\n", keys.Asks() - asks_before);
   EXPECT_EQ(GetForegroundWindow(), holder.hwnd());
+}
+
+// Any process of the session can post the request. What the keyboard hook
+// cannot have sent - another key, another message, a window the container
+// does not hold - is dropped: no key, no question to the window, no
+// foreground taken; a real request after them still goes.
+TEST_F(KeysTest, ABogusForwardedKeyIsRefusedAndARealOneStillGoes) {
+  StartWith({L"A", L"B"});
+  KeyWatch keys(*explorer_);
+  ASSERT_TRUE(keys.ok());
+  ForegroundHolder holder;
+  HWND docked = Active();
+  ASSERT_EQ(docked, W(1));
+  ASSERT_TRUE(holder.Take());
+  keys.Watch(docked);
+  keys.Clear();
+  const std::size_t asks_before = keys.Asks();
+  auto forward = [](WORD vk, UINT message) {
+    return static_cast<LPARAM>((static_cast<LPARAM>(vk) << 16) | message);
+  };
+  struct Bogus {
+    HWND window;
+    LPARAM lparam;
+    WORD vk;  // the key a replay would press
+  } bogus[] = {
+      {docked, forward('E', WM_KEYDOWN), 'E'},                       // Win+E
+      {docked, forward(VK_F4, WM_SYSKEYDOWN), VK_F4},                // Alt+F4
+      {docked, forward(VK_SPACE, WM_KEYUP), VK_SPACE},               // a key-up
+      {docked, forward(0x100 | VK_SPACE, WM_SYSKEYDOWN), VK_SPACE},  // beyond a byte
+      {holder.hwnd(), forward(VK_SPACE, WM_SYSKEYDOWN), VK_SPACE},   // not docked here
+  };
+  for (const Bogus& b : bogus) {
+    PostMessageW(container_, WM_TC_FORWARDKEY, reinterpret_cast<WPARAM>(b.window), b.lparam);
+  }
+  // Handled in order: the real request's key comes after whatever the bogus
+  // ones did.
+  PostMessageW(container_, WM_TC_FORWARDKEY, reinterpret_cast<WPARAM>(docked),
+               forward(VK_ESCAPE, WM_SYSKEYDOWN));
+  const std::optional<KeyWatch::Seen> down = keys.WaitDown(VK_ESCAPE);
+  ASSERT_TRUE(down.has_value()) << "the real request was not replayed";
+  EXPECT_NE(down->flags & LLKHF_INJECTED, 0u);
+  for (const KeyWatch::Seen& s : keys.seen()) {
+    if (s.vk == VK_ESCAPE) break;
+    EXPECT_TRUE(std::none_of(std::begin(bogus), std::end(bogus),
+                             [&](const Bogus& b) { return s.vk == b.vk; }))
+        << "a bogus request was replayed: key " << s.vk;
+  }
+  // Every question sent to the window before this round trip has been
+  // taken (and logged) once it returns.
+  ASSERT_TRUE(RoundTrip(docked));
+  EXPECT_EQ(keys.Asks(), asks_before + 1) << "only the real request asked the window";
+  INPUT up = KeyInput(VK_ESCAPE, false);
+  SendInput(1, &up, sizeof(up));
+  ASSERT_TRUE(keys.WaitUp(VK_ESCAPE).has_value());
 }
 
 // ---------------------------------------------------------------------------
@@ -337,7 +435,7 @@ TEST_F(KeysTest, RealKeysOnTheContainerSwitchTabsAsItsAcceleratorTableSays) {
   // Wide enough for a free band right of the tabs, and above windows of
   // tests running beside this one, so the clicks land on it.
   SetWindowPos(container_, HWND_TOPMOST, 40, 40, 1100, 520, SWP_NOACTIVATE);
-  PumpFor(200);
+  ASSERT_TRUE(ContainerProgram::Repaints(container_, kBound)) << "laid out anew and painted";
   POINT free_point{};
   ASSERT_TRUE(FreeTabRowPoint(container_, free_point)) << "no free place in the tab row";
 
@@ -355,8 +453,13 @@ TEST_F(KeysTest, RealKeysOnTheContainerSwitchTabsAsItsAcceleratorTableSays) {
     SCOPED_TRACE(c.what);
     // Selecting a tab brings its folder window forward, and the focus with
     // it: each chord starts with a click into the free tab row, which gives
-    // the focus back to the container's own windows.
+    // the focus back to the container's own windows. Not before the folder
+    // window has the activation the container handed it: under Wine that
+    // reaches the window's thread some time after the container asked for
+    // it, and would take the foreground back from the click.
     const HWND before = Active();
+    ASSERT_TRUE(PumpUntil([&] { return ActiveIn(before); }, 3000))
+        << "the folder window did not get the activation the container handed it";
     Click(free_point);
     HWND focus = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (focus = ContainerFocus(container_)) != nullptr; }, 3000))
@@ -378,19 +481,13 @@ TEST_F(KeysTest, RealKeysOnTheContainerSwitchTabsAsItsAcceleratorTableSays) {
 
   // Plain Tab, the container's own entry: the focus moves into the active
   // folder window.
+  ASSERT_TRUE(PumpUntil([&] { return ActiveIn(Active()); }, 3000));
   Click(free_point);
   ASSERT_TRUE(PumpUntil([&] { return ContainerFocus(container_) != nullptr; }, 3000));
   HWND active = Active();
   INPUT tab[2] = {KeyInput(VK_TAB, true), KeyInput(VK_TAB, false)};
   SendInput(2, tab, sizeof(INPUT));
-  EXPECT_TRUE(PumpUntil(
-      [&] {
-        GUITHREADINFO info{};
-        info.cbSize = sizeof(info);
-        return GetGUIThreadInfo(GetWindowThreadProcessId(active, nullptr), &info) &&
-               (info.hwndFocus == active || IsChild(active, info.hwndFocus));
-      },
-      3000));
+  EXPECT_TRUE(PumpUntil([&] { return FocusIn(active); }, 3000));
   EXPECT_EQ(Active(), active);
 }
 

@@ -474,6 +474,11 @@ TEST_F(TabStripTest, TooltipShowsTheContainersTextOrTheCaption) {
 TEST_F(TabStripTest, ClosingFromTheNotificationMayDestroyTheStrip) {
   AddThree();
   ASSERT_TRUE(host_->Activate());
+  // While the strip lives it hears the container's notifications through a
+  // subclass: the container's procedure is not its class's.
+  HWND host = host_->hwnd();
+  const LONG_PTR class_proc = static_cast<LONG_PTR>(GetClassLongPtrW(host, GCLP_WNDPROC));
+  ASSERT_NE(GetWindowLongPtrW(host, GWLP_WNDPROC), class_proc) << "no subclass to look for";
   // The container closes its last tab and with it the strip, from inside
   // the strip's own click handling.
   events_.on_close = [&](int) { strip_.reset(); };
@@ -481,9 +486,9 @@ TEST_F(TabStripTest, ClosingFromTheNotificationMayDestroyTheStrip) {
   Click(ScreenPoint(strip_window, Center(*strip_->CloseButtonRect(2))));
   ASSERT_TRUE(PumpUntil([&] { return strip_ == nullptr; }));
   EXPECT_FALSE(IsWindow(strip_window));
-  test::PumpFor(100);
-  // The container window lives on without the strip's subclass.
-  EXPECT_EQ(SendMessageW(host_->hwnd(), WM_NOTIFY, 0, 0), 0);
+  // The container window lives on without the strip's subclass, which
+  // would now reach a destroyed strip: its procedure is its class's again.
+  EXPECT_EQ(GetWindowLongPtrW(host, GWLP_WNDPROC), class_proc);
 }
 
 TEST_F(TabStripTest, ContainerDestroyedFirst) {
