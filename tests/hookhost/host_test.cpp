@@ -97,7 +97,7 @@ TEST_F(HookHostTest, NoArgumentsStartsTheControlProgramHiddenOtherCountsDoNothin
 
 TEST_F(HookHostTest, RefusedParentOrWindowEndsSilentlyBeforeLoading) {
   ControlDouble control(false);
-  ASSERT_TRUE(control.WaitReady());
+  ASSERT_TRUE(control.WaitReady()) << control.State();
   // A process that has ended. Its handle stays open here, so that its id is
   // not given to a new process (Wine reuses ids at once; the host of a later
   // case could otherwise get it).
@@ -149,7 +149,7 @@ TEST_F(HookHostTest, SecondCopyEndsAtOnceWithoutSettingAnyEvent) {
   SingleAppInstance first(names::kHookHostInstanceId);
   ASSERT_FALSE(first.AppAlreadyExist());
   ControlDouble control(false);
-  ASSERT_TRUE(control.WaitReady());
+  ASSERT_TRUE(control.WaitReady()) << control.State();
   LogTail log;
   ChildProcess second(HostExe(), control.HostArguments(L"1"));
   ASSERT_TRUE(second.started());
@@ -170,7 +170,7 @@ TEST_F(HookHostTest, AnySwitchButZeroLoadsFromTheProgramFolderAndCopiesNothing) 
     RunFolder folder(L"nostage");
     ScopedTemp temp(folder / L"temp");
     ControlDouble control(false);
-    ASSERT_TRUE(control.WaitReady());
+    ASSERT_TRUE(control.WaitReady()) << control.State();
     LogTail log;
     ChildProcess host(HostExe(), control.HostArguments(stage_switch));
     ASSERT_TRUE(HostEvents::Taken(events_.startup, kBound)) << log.Dump();
@@ -247,7 +247,7 @@ TEST_F(HookHostTest, ControlWindowThatDoesNotAnswerCostsFiveSecondsThenStartUpIs
   for (const bool silent : {false, true}) {
     SCOPED_TRACE(silent ? "silent" : "answering");
     ControlDouble control(silent);
-    ASSERT_TRUE(control.WaitReady());
+    ASSERT_TRUE(control.WaitReady()) << control.State();
     const ULONGLONG begin = GetTickCount64();
     ChildProcess host(HostExe(), control.HostArguments(L"1"));
     ASSERT_TRUE(HostEvents::Taken(events_.startup, kBound));

@@ -69,6 +69,13 @@ class ControlDouble {
            PumpUntil([&] { return record().window != 0 || !process_.Running(); }, kBound) &&
            record().window != 0;
   }
+  // For a failure message: why the stand-in is not ready.
+  std::string State() {
+    if (!view_) return "the stand-in's record could not be mapped";
+    if (!process_.started()) return "the stand-in control program did not start";
+    if (process_.Running()) return "the stand-in runs but has not published its window";
+    return "the stand-in ended with exit code " + std::to_string(process_.WaitExit(0));
+  }
   volatile ControlRecord& record() { return *static_cast<volatile ControlRecord*>(view_.get()); }
   HWND window() { return view_ ? reinterpret_cast<HWND>(record().window) : nullptr; }
   ChildProcess& process() { return process_; }

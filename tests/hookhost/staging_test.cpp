@@ -123,7 +123,7 @@ TEST_F(StagingTest, StagedCopyThatCannotBeDeletedAsksForReloginAndEnds) {
                                     OPEN_EXISTING, 0, nullptr)};
     ASSERT_TRUE(holder);
     ControlDouble control(false);
-    ASSERT_TRUE(control.WaitReady());
+    ASSERT_TRUE(control.WaitReady()) << control.State();
     ChildProcess host(f.host(), control.HostArguments(L"0"));
     EXPECT_TRUE(HostEvents::Taken(events_.relogin, kBound));
     EXPECT_TRUE(HostEvents::Taken(events_.shutdown, kBound));
@@ -147,7 +147,7 @@ TEST_F(StagingTest, SameNamedLibraryFromAnotherFolderElsewhereAsksForRelogin) {
     const std::wstring other = f.path(L"other\\VFOEMB64.DLL");
     ASSERT_TRUE(CopyFileW(f.source().c_str(), other.c_str(), FALSE));
     ControlDouble control(false, c.other_folder ? other : f.source());
-    ASSERT_TRUE(control.WaitReady());
+    ASSERT_TRUE(control.WaitReady()) << control.State();
     ASSERT_EQ(control.record().library_loaded, 1u);
     ChildProcess host(f.host(), control.HostArguments(L"1"));
     if (c.other_folder) {
@@ -193,7 +193,7 @@ TEST_F(StagingTest, MouseHookRequestsFollowTheFlag) {
     SCOPED_TRACE(Narrow(c.mode));
     HostFolder f(L"mouse", c.mode);
     ControlDouble control(false);
-    ASSERT_TRUE(control.WaitReady());
+    ASSERT_TRUE(control.WaitReady()) << control.State();
     ChildProcess host(f.host(), control.HostArguments(L"1"));
     ASSERT_TRUE(HostEvents::Taken(events_.startup, kBound))
         << HostState(host, events_) << "; notes:\n"
@@ -217,7 +217,7 @@ TEST_F(StagingTest, MouseHookRequestsFollowTheFlag) {
 TEST_F(StagingTest, EscapingExceptionEndsWithCode217AndNoDialog) {
   HostFolder f(L"raise", L"raise");
   ControlDouble control(false);
-  ASSERT_TRUE(control.WaitReady());
+  ASSERT_TRUE(control.WaitReady()) << control.State();
   ChildProcess host(f.host(), control.HostArguments(L"1"));
   // A dialog would keep the process alive past the bound.
   EXPECT_EQ(host.WaitExit(kBound), 217u);
@@ -231,7 +231,7 @@ TEST_F(StagingTest, FailuresAreLoggedWithTheErrorOfTheFailingCall) {
     HostFolder f(L"fail", L"fail");
     LogTail log;
     ControlDouble control(false);
-    ASSERT_TRUE(control.WaitReady());
+    ASSERT_TRUE(control.WaitReady()) << control.State();
     ChildProcess host(f.host(), control.HostArguments(L"1"));
     EXPECT_TRUE(HostEvents::Taken(events_.shutdown, kBound));
     EXPECT_EQ(host.WaitExit(kBound), 0u);
@@ -254,7 +254,7 @@ TEST_F(StagingTest, FailuresAreLoggedWithTheErrorOfTheFailingCall) {
     ASSERT_EQ(attempt, nullptr);
     LogTail log;
     ControlDouble control(false);
-    ASSERT_TRUE(control.WaitReady());
+    ASSERT_TRUE(control.WaitReady()) << control.State();
     ChildProcess host(f.host(), control.HostArguments(L"1"));
     EXPECT_TRUE(HostEvents::Taken(events_.shutdown, kBound));
     EXPECT_EQ(host.WaitExit(kBound), 0u);
@@ -272,7 +272,7 @@ TEST_F(StagingTest, LauncherReportsTheReloginRequest) {
   HMODULE held = LoadLibraryW(other.c_str());  // this process holds another copy
   ASSERT_NE(held, nullptr);
   ControlDouble control(false);
-  ASSERT_TRUE(control.WaitReady());
+  ASSERT_TRUE(control.WaitReady()) << control.State();
   {
     HookHostLauncher launcher;
     HookHostOptions options;
