@@ -319,6 +319,27 @@ TEST_F(FoliantTest, F11DoesNothingWhileAttachedAndWorksAgainAfterTheLastDetach) 
   }
 }
 
+// Ctrl held down in the key state of the thread that made it (and of any
+// thread that asks), as the filter reads it; the state before comes back
+// when it goes.
+class CtrlHeld {
+ public:
+  CtrlHeld() {
+    GetKeyboardState(before_);
+    std::copy(std::begin(before_), std::end(before_), held_);
+    held_[VK_CONTROL] = held_[VK_LCONTROL] = 0x80;
+    HoldInThisThread();
+  }
+  ~CtrlHeld() { SetKeyboardState(before_); }
+  CtrlHeld(const CtrlHeld&) = delete;
+  CtrlHeld& operator=(const CtrlHeld&) = delete;
+  void HoldInThisThread() const { SetKeyboardState(const_cast<BYTE*>(held_)); }
+
+ private:
+  BYTE before_[256] = {};
+  BYTE held_[256] = {};
+};
+
 TEST_F(FoliantTest, ContainerShortcutsTypedInADockedWindowGoToTheContainer) {
   StandIn main(names::kMainWindowClass);
   StandIn container(names::kContainerWindowClass, WS_OVERLAPPEDWINDOW);
@@ -329,12 +350,7 @@ TEST_F(FoliantTest, ContainerShortcutsTypedInADockedWindowGoToTheContainer) {
   SetPropW(w.wnd, names::kPropContainerWnd, container.wnd);
   HWND child = w.Child(L"vm_item_view");
 
-  BYTE keys[256] = {};
-  GetKeyboardState(keys);
-  BYTE with_ctrl[256];
-  std::copy(std::begin(keys), std::end(keys), with_ctrl);
-  with_ctrl[VK_CONTROL] = with_ctrl[VK_LCONTROL] = 0x80;
-  SetKeyboardState(with_ctrl);
+  CtrlHeld ctrl;
   struct Case {
     HWND target;
     UINT msg;
@@ -360,7 +376,6 @@ TEST_F(FoliantTest, ContainerShortcutsTypedInADockedWindowGoToTheContainer) {
       EXPECT_EQ(LOWORD(command), CMD_TAB_SELECT1 + (c.vk - '1'));
     }
   }
-  SetKeyboardState(keys);
 }
 
 // The container's thread may be busy or hung: a shortcut typed in a docked
@@ -388,17 +403,12 @@ TEST_F(FoliantTest, AShortcutNeverWaitsForAHungContainer) {
   ASSERT_EQ(WaitForSingleObject(created.get(), 10000), WAIT_OBJECT_0);
   SetPropW(w.wnd, names::kPropContainerWnd, hung_container.load());
 
-  BYTE keys[256] = {};
-  GetKeyboardState(keys);
-  BYTE with_ctrl[256];
-  std::copy(std::begin(keys), std::end(keys), with_ctrl);
-  with_ctrl[VK_CONTROL] = with_ctrl[VK_LCONTROL] = 0x80;
-  SetKeyboardState(with_ctrl);
+  CtrlHeld ctrl;
   // Run on a thread of its own, so that a filter that waits cannot hold the
   // test past its bound.
   std::atomic<int> consumed{-1};
   std::thread typing([&] {
-    SetKeyboardState(with_ctrl);
+    ctrl.HoldInThisThread();
     MSG msg{w.wnd, WM_KEYDOWN, VK_TAB, 1, GetTickCount(), {}};
     consumed = actions::FoliantMessageFilter(nullptr, &msg) ? 1 : 0;
   });
@@ -408,7 +418,6 @@ TEST_F(FoliantTest, AShortcutNeverWaitsForAHungContainer) {
   SetEvent(release.get());
   container_thread.join();
   typing.join();
-  SetKeyboardState(keys);
   EXPECT_EQ(commands.load(), 1) << "the command never reached the container";
 }
 
