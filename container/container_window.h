@@ -14,8 +14,11 @@
 // window's handle), unless a dock request arrives meanwhile; the released
 // windows cascade one caption height from the container.
 //
-// Every call into a docked window is bounded (docked_window_calls.h): a hung
-// Explorer thread must never freeze the container.
+// No call into a docked window waits for its thread beyond a short bound
+// (docked_window.h): a hung Explorer thread must never freeze the container.
+// Docking and giving back run on the window's own worker, so a tab is
+// finished (caption, foreground) once its window is inside, and a sheet a
+// window leaves goes once the window is out of it.
 #include <windows.h>
 
 #include <cstddef>
@@ -28,11 +31,13 @@
 #include "container/base_window.h"
 #include "container/container_theme.h"
 #include "container/dock_locks.h"
+#include "container/docked_window.h"
+#include "container/foreground_retry.h"
 #include "container/tab_strip.h"
 
 namespace vm::container {
 
-class MainWindow;
+class ContainerHost;
 class TabSheet;
 class ContainerWindow;
 
@@ -61,6 +66,13 @@ struct WndInfo {
   // sheet stays there, below the active one, until the window's thread
   // answers the WM_NULL sent with SendMessageCallbackW.
   bool awaiting_answer = false;
+  // The window's worker is moving it into the sheet: the tab is there, the
+  // window not yet (dock_ticket names the batch, dock_outcome its result).
+  DockedBatchTicket dock_ticket = 0;
+  std::shared_ptr<DockOutcome> dock_outcome;
+  // The window gives its container its own rectangle once it is inside.
+  bool takes_rect = false;
+  bool docking() const { return dock_ticket != 0; }
 
   WndInfo();
   ~WndInfo();
@@ -68,7 +80,7 @@ struct WndInfo {
 
 class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStripEvents {
  public:
-  explicit ContainerWindow(MainWindow& main);
+  explicit ContainerWindow(ContainerHost& host);
   ~ContainerWindow() override;
 
   // Creates the window hidden, with its tab strip. With left and top both
@@ -109,6 +121,8 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   // ---- Queries ----
   bool IsActive() const { return active_look_; }
   bool HoldsWindow(HWND window) const { return Find(window) >= 0; }
+  // The window is inside its tab: its dock has finished.
+  bool HoldsDockedWindow(HWND window) const;
   // The active tab's window; null without tabs (the WM_TC_GETACTIVEWINDOW answer).
   HWND ActiveWindow() const;
   std::size_t WindowCount() const;
@@ -136,9 +150,16 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   int Find(HWND window) const;  // live tabs only; -1 when none
   int FindClosing(HWND window) const;
 
-  void Release(int index);         // gives the window back now, then RemoveTab
-  void GiveBack(WndInfo& record);  // styles, parent, properties
+  void Release(int index);  // gives the window back, then RemoveTab
   void RemoveTab(int index);
+  // The rest of docking, once the window's worker moved it into its sheet.
+  void FinishDock(WndInfo& record);
+  // A batch of the window's worker ran (kDockedBatchDoneMessage).
+  void OnBatchDone(HWND window, DockedBatchTicket ticket);
+  // The sheet goes once the window is surely out of it.
+  void RetireSheet(HWND window, std::unique_ptr<TabSheet> sheet);
+  // The window and the sheets still around at an unplanned destruction.
+  void TearDownNow();
   void ShowTabs();
   void ShowActiveSheet(WndInfo& record);
   void ShowInactiveSheet(WndInfo& record);
@@ -152,6 +173,8 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   void UpdateContainerCaption();
   void TabsChanged();  // show the tabs, relayout, caption
   void BringForward(HWND window);
+  // One try of BringForward; true when there is nothing more to try.
+  bool TryBringForward(HWND window);
   bool ForegroundAllowed(HWND window);
   void NewTab(bool new_container);
   void CloseContainer();
@@ -171,8 +194,21 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   void AwaitFirstWindow();
   void CloseIfNothingCame();
 
-  MainWindow& main_;
+  // Sheets of removed tabs whose window may still be inside, until the
+  // window's worker reports it out.
+  struct RetiringSheet {
+    HWND window;
+    DockedBatchTicket ticket;
+    std::unique_ptr<TabSheet> sheet;
+  };
+
+  ContainerHost& host_;
   std::vector<PendingDock> pending_docks_;
+  std::vector<RetiringSheet> retiring_;
+  // Closed, but a sheet still waits for its window: destroyed after it.
+  bool close_when_retired_ = false;
+  ForegroundRetry bring_forward_;
+  ForegroundRetry own_foreground_;
   std::unique_ptr<TabStrip> strip_;
   ContainerTheme theme_;
   std::vector<std::unique_ptr<WndInfo>> records_;

@@ -8,6 +8,7 @@
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/unique_handle.h"
+#include "container/foreground_retry.h"
 
 namespace vm::container {
 namespace {
@@ -50,12 +51,14 @@ bool WriteIntoPathBuffer(HWND window, std::string_view reference) {
 }  // namespace
 
 void BringWindowForward(HWND window) {
-  for (int attempt = 0; attempt < 6; ++attempt) {
+  // The tries come from a timer of this thread, which keeps answering
+  // meanwhile; a newer hand-off replaces the older one's tries.
+  thread_local ForegroundRetry retry;
+  retry.Start([window] {
     const HWND target = GetLastActivePopup(window);
-    if (!IsWindow(target) || GetForegroundWindow() == target) return;
-    if (SetForegroundWindow(target)) return;
-    Sleep(100);
-  }
+    if (!IsWindow(target) || GetForegroundWindow() == target) return true;
+    return SetForegroundWindow(target) != FALSE;
+  });
 }
 
 bool AllowForegroundFrom(HWND docked_window, UINT timeout_ms) noexcept {

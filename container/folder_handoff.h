@@ -35,7 +35,7 @@ struct HandoffResult {
 using BringForwardFn = std::function<void(HWND)>;
 
 // The plain routine: up to 6 tries of SetForegroundWindow on the window's last
-// active popup, 100 ms apart.
+// active popup, 100 ms apart, the later ones from a timer of this thread.
 void BringWindowForward(HWND window);
 
 // IPC_ALLOWSETFOREGROUND for this process: true when the window's hook

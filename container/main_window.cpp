@@ -84,15 +84,6 @@ std::vector<UINT> CrossProcessMessages() {
 
 }  // namespace
 
-bool BringWindowToForeground(HWND window) {
-  if (!IsWindow(window) || GetForegroundWindow() == window) return false;
-  for (int attempt = 0; attempt < 6; ++attempt) {
-    if (SetForegroundWindow(window)) return true;
-    Sleep(100);
-  }
-  return false;
-}
-
 MainWindow::MainWindow(Options options) : options_(options) {}
 
 MainWindow::~MainWindow() {
@@ -231,8 +222,8 @@ void MainWindow::OnContainerDestroyed(ContainerWindow* container) {
                          [&](const auto& c) { return c.get() == container; });
   if (it == containers_.end()) return;
   if (next_dock_container_ == container) next_dock_container_ = nullptr;
-  if (container->hwnd() != nullptr && container_to_keep_active == container->hwnd()) {
-    container_to_keep_active = nullptr;
+  if (container->hwnd() != nullptr && container_to_keep_active_ == container->hwnd()) {
+    container_to_keep_active_ = nullptr;
   }
   retired_.push_back(std::move(*it));
   containers_.erase(it);
@@ -331,12 +322,12 @@ void MainWindow::OnDockRequest(HWND window, LPARAM lock) {
   struct RequestScope {
     MainWindow& self;
     ~RequestScope() {
-      self.window_being_docked = nullptr;
+      self.window_being_docked_ = nullptr;
       // A container named for the next dock serves exactly one request.
       self.next_dock_container_ = nullptr;
     }
   } scope{*this};
-  window_being_docked = window;
+  window_being_docked_ = window;
 
   if (containers_.empty() && CreateNewContainer(-32000, -32000, 0, 0) == nullptr) return;
   const std::vector<HWND> handles = ContainerHandles();
@@ -345,7 +336,7 @@ void MainWindow::OnDockRequest(HWND window, LPARAM lock) {
                    : nullptr;
   HWND topmost = named == nullptr ? TopmostOwnContainer() : nullptr;
   ContainerWindow* chosen = containers_[ChooseContainer(handles, named, topmost)].get();
-  if (chosen->hwnd() != nullptr) container_to_keep_active = chosen->hwnd();
+  if (chosen->hwnd() != nullptr) container_to_keep_active_ = chosen->hwnd();
   chosen->DockWindow(window, static_cast<DockLock>(lock));
 }
 
@@ -353,9 +344,9 @@ void MainWindow::OnUndockRequest(HWND window, LPARAM lock) {
   if (window == nullptr || !IsWindow(window) || !IsKnownDockLock(lock)) return;
   struct RequestScope {
     MainWindow& self;
-    ~RequestScope() { self.window_being_undocked = nullptr; }
+    ~RequestScope() { self.window_being_undocked_ = nullptr; }
   } scope{*this};
-  window_being_undocked = window;
+  window_being_undocked_ = window;
   // Only the container that holds the window acts.
   ForEachContainer(
       [&](ContainerWindow& c) { c.UndockWindow(window, static_cast<DockLock>(lock)); });
@@ -380,14 +371,14 @@ void MainWindow::OnWinEventNotice(WPARAM event, HWND window) {
 }
 
 void MainWindow::ExpectForegroundNotice(HWND window) {
-  foreground.last_foreground_window = window;
+  foreground_.last_foreground_window = window;
   foreground_expected_at_ = GetTickCount64();
 }
 
 void MainWindow::OnForegroundChanged(DWORD thread, HWND window) {
-  if (foreground.last_foreground_window != nullptr &&
+  if (foreground_.last_foreground_window != nullptr &&
       GetTickCount64() - foreground_expected_at_ > kForegroundNoticeWaitMs) {
-    foreground.last_foreground_window = nullptr;
+    foreground_.last_foreground_window = nullptr;
   }
   static const SystemWindowFacts facts;
   // A notice for one of our tab sheets stands for the docked window inside
@@ -401,8 +392,8 @@ void MainWindow::OnForegroundChanged(DWORD thread, HWND window) {
   }
   const std::vector<HWND> handles = ContainerHandles();
   const std::vector<ContainerWindow*> list = Containers();
-  ForegroundPlan plan = PlanForegroundChange(foreground, window, thread, handles,
-                                             container_to_keep_active, atoms_, facts);
+  ForegroundPlan plan = PlanForegroundChange(foreground_, window, thread, handles,
+                                             container_to_keep_active_, atoms_, facts);
   if (plan.set_active != nullptr) SetActiveWindow(plan.set_active);
   if (plan.stop) return;
 
@@ -425,7 +416,7 @@ void MainWindow::OnForegroundChanged(DWORD thread, HWND window) {
   const bool any_active = std::any_of(containers_.begin(), containers_.end(),
                                       [](const auto& c) { return c->IsActive(); });
   if (!any_active && !(activate_timer_running_ && activate_target_ != nullptr)) {
-    foreground.last_foreground_window = nullptr;
+    foreground_.last_foreground_window = nullptr;
   }
   if (plan.end_alt_tab) AltTabSwitcherEnd();
 }
@@ -444,6 +435,8 @@ void MainWindow::OnUndockAll() {
 
 void MainWindow::ActivateWindowByTimer(HWND window) {
   KillTimer(hwnd(), kActivateWindowTimer);
+  // An older activation still trying must not take the foreground back.
+  foreground_retry_.Cancel();
   activate_timer_running_ = false;
   activate_target_ = window;
   if (window != nullptr) {
@@ -456,12 +449,12 @@ void MainWindow::OnActivateWindowTimer() {
   KillTimer(hwnd(), kActivateWindowTimer);
   activate_timer_running_ = false;
   HWND target = std::exchange(activate_target_, nullptr);
-  if (target == nullptr || !IsWindow(target) || drag_over_container) return;
-  activating_window = true;
+  if (target == nullptr || !IsWindow(target) || drag_over_container_) return;
+  activating_window_ = true;
   struct Reset {
     bool& flag;
     ~Reset() { flag = false; }
-  } reset{activating_window};
+  } reset{activating_window_};
   // Activation waits for the window's thread: a docked window that does not
   // answer within the container's bound is not activated.
   DWORD_PTR answer = 0;
@@ -470,11 +463,17 @@ void MainWindow::OnActivateWindowTimer() {
     return;
   }
   if (!ForeignForegroundAnswers()) return;
-  // The system's notice names a top-level window; for a docked child it
-  // names the container, so only a top-level target is waited for.
-  if (BringWindowToForeground(target) && GetAncestor(target, GA_ROOT) == target) {
-    ExpectForegroundNotice(target);
-  }
+  // Tried again from a timer while the system does not let us yet.
+  foreground_retry_.Start([this, target] {
+    if (!IsWindow(target) || GetForegroundWindow() == target) return true;
+    activating_window_ = true;
+    const BOOL done = SetForegroundWindow(target);
+    activating_window_ = false;
+    // The system's notice names a top-level window; for a docked child it
+    // names the container, so only a top-level target is waited for.
+    if (done && GetAncestor(target, GA_ROOT) == target) ExpectForegroundNotice(target);
+    return done != FALSE;
+  });
 }
 
 void MainWindow::AltTabSwitcherStart() {

@@ -8,22 +8,20 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "container/alt_tab_state.h"
 #include "container/base_window.h"
+#include "container/container_host.h"
+#include "container/foreground_retry.h"
 #include "container/foreground_tracking.h"
 
 namespace vm::container {
 
 class ContainerWindow;
 
-// Brings a window to the foreground: fails at once when it is not a window or
-// already foreground; otherwise tries SetForegroundWindow up to 6 times,
-// 100 ms apart. True when one call succeeded.
-bool BringWindowToForeground(HWND window);
-
-class MainWindow final : public BaseWindow<MainWindow> {
+class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
  public:
   struct Options {
     // The program's main window ends the message loop when it is destroyed;
@@ -43,39 +41,43 @@ class MainWindow final : public BaseWindow<MainWindow> {
   // ---- Operations containers call ----
   // A new, hidden container appended to the list; null when it failed.
   // Left and top both -32000 let the system choose the rectangle.
-  ContainerWindow* CreateNewContainer(int left, int top, int width, int height);
+  ContainerWindow* CreateNewContainer(int left, int top, int width, int height) override;
   // The container's window is being destroyed: it leaves the list, and with
   // the last one the main window closes, which ends the program.
-  void OnContainerDestroyed(ContainerWindow* container);
+  void OnContainerDestroyed(ContainerWindow* container) override;
   // The container for the next dock request only.
-  void SetContainerForNextDockWindow(ContainerWindow* container);
+  void SetContainerForNextDockWindow(ContainerWindow* container) override;
   // Activates `window` 100 ms from now (null cancels).
-  void ActivateWindowByTimer(HWND window);
+  void ActivateWindowByTimer(HWND window) override;
   void AltTabSwitcherStart();
   void AltTabSwitcherEnd();
   bool GetAltTabState(HWND& previous_foreground, bool& via_hotkey, int& direction) const;
   // Opens a new Explorer folder window, which the hook library then asks to
   // dock (see open_folder_window).
-  void OpenNewFolderWindow();
+  void OpenNewFolderWindow() override;
   // The program itself made `window` foreground: foreground notices of other
   // windows are stale until its own notice arrives, or for at most
   // kForegroundNoticeWaitMs (a notice the system never raised must not stop
   // the tracking for good).
-  void ExpectForegroundNotice(HWND window);
+  void ExpectForegroundNotice(HWND window) override;
   static constexpr ULONGLONG kForegroundNoticeWaitMs = 1000;
   // The live containers in creation order.
   std::vector<ContainerWindow*> Containers() const;
 
-  // ---- Fields containers read and write ----
-  HWND window_being_docked = nullptr;
-  HWND window_being_undocked = nullptr;
-  HWND container_to_keep_active = nullptr;  // its active look survives foreground changes
-  ForegroundMemory foreground;              // incl. LastForegroundWindow
-  bool drag_over_container = false;         // an OLE drag is over a container
-  bool activating_window = false;           // the program itself is moving the foreground
-  // The next docked window gives its container its own rectangle: set at
-  // start (the program's first window) and by the new-container command.
-  bool take_next_window_rect = true;
+  // ---- The state containers share (ContainerHost) ----
+  HWND HostWindow() const override { return hwnd(); }
+  void ClaimNextWindowRect(bool claim) override { take_next_window_rect_ = claim; }
+  bool TakeNextWindowRect() override { return std::exchange(take_next_window_rect_, false); }
+  void KeepContainerActive(HWND container) override { container_to_keep_active_ = container; }
+  HWND ContainerKeptActive() const { return container_to_keep_active_; }
+  void SetActivatingWindow(bool activating) override { activating_window_ = activating; }
+  bool ActivatingWindow() const override { return activating_window_; }
+  void SetWindowBeingDocked(HWND window) override { window_being_docked_ = window; }
+  HWND WindowBeingDocked() const override { return window_being_docked_; }
+  HWND WindowBeingUndocked() const override { return window_being_undocked_; }
+  bool DragOverContainer() const override { return drag_over_container_; }
+  HWND LastForegroundWindow() const override { return foreground_.last_foreground_window; }
+
   // How a new folder window is opened: by default a synthesised Win+E, which
   // Explorer answers with a new window. A seam for hosts where nothing
   // answers Win+E (tests under Wine).
@@ -125,6 +127,16 @@ class MainWindow final : public BaseWindow<MainWindow> {
   HWND activate_target_ = nullptr;
   ULONGLONG foreground_expected_at_ = 0;
   bool activate_timer_running_ = false;
+  ForegroundRetry foreground_retry_;
+
+  HWND window_being_docked_ = nullptr;
+  HWND window_being_undocked_ = nullptr;
+  HWND container_to_keep_active_ = nullptr;  // its active look survives foreground changes
+  ForegroundMemory foreground_;              // incl. LastForegroundWindow
+  bool drag_over_container_ = false;         // an OLE drag is over a container
+  bool activating_window_ = false;           // the program itself is moving the foreground
+  // Set at start: the program's first window gives its container its rectangle.
+  bool take_next_window_rect_ = true;
 };
 
 }  // namespace vm::container

@@ -6,6 +6,7 @@
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/single_instance.h"
+#include "container/docked_window.h"
 #include "container/main_window.h"
 #include "container/message_loop.h"
 
@@ -28,6 +29,9 @@ const wchar_t* ExplorerAppUserModelId(const VersionFlags& flags) {
 }
 
 namespace {
+
+// How long the ending program waits for windows still being given back.
+constexpr DWORD kEndWaitMs = 10000;
 
 // The system-wide foreground lock timeout, zero while the program runs so it
 // may move the foreground between its containers and Explorer's windows.
@@ -79,6 +83,9 @@ int RunContainerProgram(const wchar_t* command_line) {
     ContainerAcceleratorFilter accelerators(AcceleratorTable(AcceleratorTableKind::Container));
     exit_code = RunMessageLoop(&accelerators);
   }
+  // A window given back just before the end may still be on its way out of
+  // one of our sheets, which go with the process and would take it along.
+  WaitForDockedWindowBatches(kEndWaitMs);
   DestroyAcceleratorTables();
   FinalizeSharedNames();
   return exit_code;

@@ -73,8 +73,11 @@ class ContainerMovesTest : public ::testing::Test {
   ContainerWindow* Dock(HWND w, DockLock lock = DockLock::Vfo) {
     SendMessageW(main_.hwnd(), WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(w),
                  static_cast<LPARAM>(lock));
+    // Handled at once; the window itself is moved in by its worker.
     for (ContainerWindow* c : main_.Containers()) {
-      if (c->HoldsWindow(w)) return c;
+      if (c->HoldsWindow(w)) {
+        return PumpUntil([&] { return c->HoldsDockedWindow(w); }) ? c : nullptr;
+      }
     }
     return nullptr;
   }
@@ -131,7 +134,8 @@ TEST_F(ContainerMovesTest, TheActiveWindowMovesWithItsLockAndLeavesItsLeftNeighb
   EXPECT_EQ(b->WindowCount(), 1u);
   EXPECT_EQ(b->ActiveWindow(), W(2));
   EXPECT_EQ(LockBits(*b, W(2)), Bit(DockLock::Vfo));
-  EXPECT_EQ(GetPropW(W(2), kPropContainerWnd), b->hwnd());
+  // The window itself is moved by its worker.
+  EXPECT_TRUE(PumpUntil([&] { return GetPropW(W(2), kPropContainerWnd) == b->hwnd(); }));
   EXPECT_EQ(GetPropW(W(2), kPropMainWnd), main_.hwnd());
   // A lost exactly that tab; its left neighbour is active.
   EXPECT_FALSE(a->HoldsWindow(W(2)));
@@ -267,8 +271,9 @@ TEST_F(ContainerMovesTest, MovingTheLastWindowClosesItsContainerAndAMoveToItself
 
   HWND a_window = a->hwnd();
   a->MoveWindowToOtherContainer(W(0), *b);
-  // A is gone (the object lives on until the main window frees it).
-  EXPECT_FALSE(IsWindow(a_window));
+  // A goes once the window is out of its sheet (the object lives on until
+  // the main window frees it).
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(a_window); }));
   EXPECT_EQ(main_.Containers(), std::vector<ContainerWindow*>{b});
   EXPECT_NE(main_.hwnd(), nullptr) << "the program goes on with the other container";
   EXPECT_EQ(b->WindowCount(), 2u);

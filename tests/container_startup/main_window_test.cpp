@@ -44,8 +44,11 @@ class MainWindowTest : public ::testing::Test {
   // The request as the hook library posts it, handled at once.
   ContainerWindow* Dock(HWND window, LPARAM lock = 1) {
     SendMessageW(main_.hwnd(), WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(window), lock);
+    // Handled at once; the window itself is moved in by its worker.
     for (ContainerWindow* c : main_.Containers()) {
-      if (c->HoldsWindow(window)) return c;
+      if (c->HoldsWindow(window)) {
+        return PumpUntil([&] { return c->HoldsDockedWindow(window); }) ? c : nullptr;
+      }
     }
     return nullptr;
   }
@@ -102,8 +105,10 @@ TEST_F(MainWindowTest, DockRequestsFollowTheZOrderUnlessAContainerIsNamedForOneR
   main_.SetContainerForNextDockWindow(first);
   EXPECT_EQ(Dock(d), first) << "the named container, though lower";
   EXPECT_EQ(Dock(e), second) << "named for one request only";
-  EXPECT_EQ(main_.window_being_docked, nullptr);
-  EXPECT_EQ(main_.container_to_keep_active, nullptr) << "cleared when docking ends";
+  // Docking ends once the window's worker moved it into its sheet.
+  EXPECT_TRUE(PumpUntil([&] { return main_.ContainerKeptActive() == nullptr; }))
+      << "cleared when docking ends";
+  EXPECT_EQ(main_.WindowBeingDocked(), nullptr);
 }
 
 TEST_F(MainWindowTest, TheProgramsWindowsAndUnknownLocksAreRefused) {
@@ -127,7 +132,7 @@ TEST_F(MainWindowTest, UndockRequestsReachEveryContainerAndTheLastOneGoneClosesT
 
   // A window without locks may be given back a moment later.
   SendMessageW(main_.hwnd(), WM_TC_UNDOCKWINDOW, reinterpret_cast<WPARAM>(b), 1);
-  EXPECT_EQ(main_.window_being_undocked, nullptr);
+  EXPECT_EQ(main_.WindowBeingUndocked(), nullptr);
   EXPECT_TRUE(PumpUntil([&] { return main_.Containers() == std::vector<ContainerWindow*>{first}; }))
       << "emptied, closed";
   HWND main_window = main_.hwnd();
@@ -144,7 +149,8 @@ TEST_F(MainWindowTest, UndockAllRemovesTheHooksAndGivesEveryWindowBack) {
   SendMessageW(main_.hwnd(), WM_TC_UNDOCKALL, 0, 0);
   EXPECT_FALSE(main_.WinEventHooksInstalled());
   EXPECT_FALSE(main_.KeyboardHookInstalled());
-  EXPECT_TRUE(main_.Containers().empty());
+  // The container goes once its windows are out of its sheets.
+  EXPECT_TRUE(PumpUntil([&] { return main_.Containers().empty(); }));
   EXPECT_EQ(main_.hwnd(), nullptr);
   EXPECT_EQ(GetPropW(a, kPropContainerWnd), nullptr);
   EXPECT_EQ(GetPropW(b, kPropContainerWnd), nullptr);
@@ -239,19 +245,19 @@ TEST_F(MainWindowTest, DelayedActivationWaitsForItsOwnForegroundNotice) {
   ASSERT_TRUE(AltTabInvoked());
 
   main_.ActivateWindowByTimer(target);
-  ASSERT_TRUE(PumpUntil([&] { return main_.foreground.last_foreground_window == target; }));
+  ASSERT_TRUE(PumpUntil([&] { return main_.LastForegroundWindow() == target; }));
   // Another process's window is activated by its own thread, a moment later.
   EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() == target; }));
-  EXPECT_FALSE(main_.activating_window);
+  EXPECT_FALSE(main_.ActivatingWindow());
 
   // A notice about another window is stale until ours arrives...
   helper_.Notify(EVENT_SYSTEM_FOREGROUND, other);
   PumpFor(400);  // longer than the Alt+Tab closing delay
-  EXPECT_EQ(main_.foreground.last_foreground_window, target);
+  EXPECT_EQ(main_.LastForegroundWindow(), target);
   EXPECT_TRUE(AltTabInvoked()) << "the stale notice was not tracked";
   // ... ours only settles the change ...
   helper_.Notify(EVENT_SYSTEM_FOREGROUND, target);
-  EXPECT_TRUE(PumpUntil([&] { return main_.foreground.last_foreground_window == nullptr; }));
+  EXPECT_TRUE(PumpUntil([&] { return main_.LastForegroundWindow() == nullptr; }));
   EXPECT_TRUE(AltTabInvoked());
   // ... and from then on notices are tracked again.
   helper_.Notify(EVENT_SYSTEM_FOREGROUND, other);

@@ -383,13 +383,7 @@ TEST_F(DockingTest, AHungDockedWindowDoesNotFreezeTheContainer) {
 // tab must not wait for it (moving the focus out of it would), so its sheet
 // stays in the strip below the new active one, and is parked once the
 // window answers again; then the chosen tab gets the keyboard.
-// Disabled: in about one run of the whole suite in three the container still
-// waits out the hang here (never when the test runs alone). The likely cause:
-// the hang begins while the container is still handing the foreground to that
-// window, which it checks with a bounded WM_NULL before an unbounded
-// SetForegroundWindow, so a thread that starts to hang between the two holds
-// the container. Enable it again once that hand-over cannot wait.
-TEST_F(DockingTest, DISABLED_AHungActiveTabCanBeLeftAndIsParkedOnceItAnswers) {
+TEST_F(DockingTest, AHungActiveTabCanBeLeftAndIsParkedOnceItAnswers) {
   StartWith({L"A", L"B", L"Hangs"});
   HWND container = DockAll();
   ASSERT_NE(container, nullptr);
@@ -497,10 +491,7 @@ TEST_F(DockingTest, AWindowDockedWhileTheActiveTabHangsComesInAtOnce) {
 
 // Giving a window back while the active tab's window hangs does not wait
 // for the hung one either.
-//
-// Disabled for the same reason as the hung-active-tab test above: in about
-// one run of the whole suite in three the container waits out the hang.
-TEST_F(DockingTest, DISABLED_AWindowUndockedWhileTheActiveTabHangsGoesAtOnce) {
+TEST_F(DockingTest, AWindowUndockedWhileTheActiveTabHangsGoesAtOnce) {
   StartWith({L"Goes", L"Hangs"});
   HWND container = DockAll();
   ASSERT_NE(container, nullptr);

@@ -1,0 +1,122 @@
+// Activation: bringing docked windows to the foreground, the container's
+// active look, and shortcuts the docked windows forward to the container.
+#include "container/container_window_parts.h"
+
+namespace vm::container {
+
+using namespace window_parts;
+using names::DockLock;
+using names::IpcCommand;
+
+// ---------------------------------------------------------------------------
+// Activation
+
+void ContainerWindow::BringForward(HWND window) {
+  host_.ActivateWindowByTimer(nullptr);
+  // A window on its way into its sheet is brought forward once it is there.
+  const WndInfo* record = Record(Find(window));
+  if (record != nullptr && record->docking()) {
+    bring_forward_.Cancel();
+    return;
+  }
+  bring_forward_.Start([this, window] { return TryBringForward(window); });
+}
+
+bool ContainerWindow::TryBringForward(HWND window) {
+  HWND popup = GetLastActivePopup(window);
+  if (popup == nullptr || !IsWindow(popup) || GetForegroundWindow() == popup) return true;
+  // Activation waits for the window's thread; one that does not answer
+  // within the bound is left where it is.
+  if (!SendBounded(popup, WM_NULL, 0, 0)) return true;
+  // So does giving up the foreground: a hung window that holds it keeps it.
+  if (!ForeignForegroundAnswers()) return true;
+  host_.SetActivatingWindow(true);
+  const BOOL done = SetForegroundWindow(popup);
+  host_.SetActivatingWindow(false);
+  if (!done) return false;  // the next try comes from the timer
+  // The system's notice names a top-level window; for a docked child it
+  // names our container, and waiting for the child's would hold the
+  // foreground tracking.
+  if (GetAncestor(popup, GA_ROOT) == popup) host_.ExpectForegroundNotice(popup);
+  return true;
+}
+
+bool ContainerWindow::ForegroundAllowed(HWND window) {
+  const auto answer =
+      SendIpc(window, IpcCommand::AllowSetForeground, static_cast<LPARAM>(GetCurrentProcessId()));
+  return answer.has_value() && *answer != 0;
+}
+
+void ContainerWindow::WindowActivated(HWND window) {
+  const int index = Find(window);
+  if (index < 0) return;
+  if (index != strip_->ActiveIndex()) {
+    strip_->SetActiveIndex(index);
+    TabsChanged();
+  }
+  HWND foreground = GetForegroundWindow();
+  if (IsIconic(hwnd())) ShowWindow(hwnd(), SW_RESTORE);
+  if (foreground == window || GetAncestor(foreground, GA_ROOTOWNER) != window) {
+    foreground = GetLastActivePopup(window);
+  }
+  // Queued to the popup's thread, which may hang.
+  if (foreground != nullptr && foreground != window) ShowWindowAsync(foreground, SW_SHOW);
+  ShowPopupsOf(window, true);
+  if (!active_look_) {
+    // The taskbar learns which button is now active.
+    if (HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr)) {
+      HWND rebar = FindWindowExW(tray, nullptr, L"ReBarWindow32", L"");
+      HWND tasks =
+          rebar != nullptr ? FindWindowExW(rebar, nullptr, L"MSTaskSwWClass", nullptr) : nullptr;
+      if (tasks != nullptr && Names().shell_hook != 0) {
+        PostMessageW(tasks, Names().shell_hook, HSHELL_WINDOWACTIVATED,
+                     reinterpret_cast<LPARAM>(hwnd()));
+      }
+    }
+  }
+  if (ForegroundAllowed(window)) ActivateContainer();
+  // The container shows itself active even when the docked window does not
+  // let it take the foreground.
+  active_look_ = true;
+  if (strip_ != nullptr) strip_->SetContainerActive(true);
+  host_.ActivateWindowByTimer(foreground != nullptr ? foreground : window);
+}
+
+void ContainerWindow::ActivateContainer() {
+  if (active_look_) return;
+  active_look_ = true;
+  // A container that is not shown yet cannot take the foreground; it takes
+  // it when it is shown.
+  if (IsWindowVisible(hwnd())) {
+    const HWND self = hwnd();
+    own_foreground_.Start([self] { return !IsWindow(self) || SetForegroundWindow(self) != FALSE; });
+  }
+  SendMessageW(hwnd(), names::WM_TC_CONTAINERACTIVATED, 1, 0);
+  SendMessageW(hwnd(), WM_NCACTIVATE, TRUE, 0);
+  if (strip_ != nullptr) strip_->SetContainerActive(true);
+}
+
+void ContainerWindow::DeactivateContainer() {
+  if (!active_look_) return;
+  active_look_ = false;
+  SendMessageW(hwnd(), WM_NCACTIVATE, FALSE, 0);
+  SendMessageW(hwnd(), names::WM_TC_CONTAINERACTIVATED, 0, 0);
+  if (strip_ != nullptr) strip_->SetContainerActive(false);
+}
+
+void ContainerWindow::OnForwardKey(HWND window, LPARAM lparam) {
+  // Anyone may post the request: only a shortcut our keyboard hook forwards,
+  // for a window of this container, is replayed.
+  const auto key = PlausibleForwardedKey(lparam, Os().flags.windows7_or_later);
+  if (!key || !HoldsWindow(window)) return;
+  if (ForegroundAllowed(window)) {
+    activated_by_mouse_ = true;
+    if (SetForegroundWindow(hwnd())) host_.ExpectForegroundNotice(hwnd());
+    if (key->message == WM_KEYDOWN) SetTimer(hwnd(), kActivateAfterAeroSnapTimer, 100, nullptr);
+  }
+  // The system applies Alt+Space, Alt+Esc and the snap keys to the
+  // container, not to the docked child.
+  keybd_event(static_cast<BYTE>(key->vk), 0, 0, 0);
+}
+
+}  // namespace vm::container

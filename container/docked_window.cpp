@@ -1,0 +1,266 @@
+#include "container/docked_window.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "common/shared_names.h"
+#include "container/docked_window_calls.h"
+
+namespace vm::container {
+namespace {
+
+using names::IpcCommand;
+
+constexpr LONG_PTR kDockRemovedStyles = 0x01CC0000;  // caption, sysmenu, thick frame, maximise
+constexpr LONG_PTR kFrameStyles = 0x00CC0000;        // caption, sysmenu, thick frame
+// A window that will not leave the minimised or maximised state must not
+// hold docking for ever.
+constexpr int kRestoreAttempts = 3;
+
+struct Batch {
+  std::function<void()> work;
+  HWND reply_to;
+  DockedBatchTicket ticket;
+};
+
+struct WindowQueue {
+  std::deque<Batch> batches;
+  bool running = false;
+};
+
+// Never destroyed: a worker still waiting for a hung window when the
+// program ends must not find its queue gone.
+struct Queues {
+  std::mutex mutex;
+  std::condition_variable all_idle;
+  std::unordered_map<HWND, WindowQueue> by_window;
+  int running = 0;
+  std::uint64_t next = 1;
+  std::uint64_t secret = 0;
+};
+
+Queues& State() {
+  static Queues* state = [] {
+    auto* s = new Queues;
+    std::random_device random;
+    const std::uint64_t high = random(), low = random();
+    s->secret = (high << 32 | low) & ~std::uint64_t{0xFFFF};
+    return s;
+  }();
+  return *state;
+}
+
+void RunBatch(HWND window, Batch& batch) noexcept {
+  try {
+    if (batch.work) batch.work();
+  } catch (...) {
+    // A batch that failed half-way leaves the window as it is; the
+    // container still learns that it ran.
+  }
+  if (batch.reply_to != nullptr) {
+    PostMessageW(batch.reply_to, kDockedBatchDoneMessage, reinterpret_cast<WPARAM>(window),
+                 batch.ticket);
+  }
+}
+
+void Drain(HWND window) noexcept {
+  Queues& state = State();
+  for (;;) {
+    Batch batch;
+    {
+      std::lock_guard lock(state.mutex);
+      auto it = state.by_window.find(window);
+      if (it == state.by_window.end() || it->second.batches.empty()) {
+        if (it != state.by_window.end()) state.by_window.erase(it);
+        if (--state.running == 0) state.all_idle.notify_all();
+        return;
+      }
+      batch = std::move(it->second.batches.front());
+      it->second.batches.pop_front();
+    }
+    RunBatch(window, batch);
+  }
+}
+
+// SetParent for a window of another process. It carries WS_CHILD for the
+// move only: SetParent activates a window without it, which takes the
+// keyboard focus from the docked window that has it. WS_CHILD goes again at
+// once: a docked window is activated like a top-level one, and a released
+// one is top-level.
+void MoveForeignWindow(HWND window, HWND parent) {
+  const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  SetWindowLongPtrW(window, GWL_STYLE, style | WS_CHILD);
+  SetParent(window, parent);
+  SetWindowLongPtrW(window, GWL_STYLE, style & ~WS_CHILD);
+}
+
+bool InsideOf(HWND window, HWND sheet) {
+  return sheet != nullptr && IsWindow(window) && GetAncestor(window, GA_PARENT) == sheet;
+}
+
+std::wstring ClassNameOf(HWND window) {
+  wchar_t name[256] = {};
+  const int n = GetClassNameW(window, name, 256);
+  return std::wstring(name, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+}  // namespace
+
+DockedBatchTicket RunForDockedWindow(HWND window, std::function<void()> work, HWND reply_to) {
+  Queues& state = State();
+  DockedBatchTicket ticket = 0;
+  bool start = false;
+  {
+    std::lock_guard lock(state.mutex);
+    // The low bits count, the high ones are the program's own secret.
+    ticket = static_cast<DockedBatchTicket>(state.secret | ((state.next++ % 0xFFFF) + 1));
+    WindowQueue& queue = state.by_window[window];
+    queue.batches.push_back(Batch{std::move(work), reply_to, ticket});
+    if (!queue.running) {
+      queue.running = true;
+      ++state.running;
+      start = true;
+    }
+  }
+  if (start) {
+    try {
+      std::thread(Drain, window).detach();
+    } catch (...) {
+      // No thread to be had: the batches run here, as the container did
+      // before it had workers.
+      Drain(window);
+    }
+  }
+  return ticket;
+}
+
+bool DockedWindowIdle(HWND window) {
+  Queues& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.by_window.find(window) == state.by_window.end();
+}
+
+bool WaitForDockedWindowBatches(DWORD timeout_ms) {
+  Queues& state = State();
+  const ULONGLONG end = GetTickCount64() + timeout_ms;
+  for (;;) {
+    {
+      std::unique_lock lock(state.mutex);
+      if (state.running == 0) return true;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return false;
+    // Sent messages are taken while waiting (QS_SENDMESSAGE); posted ones
+    // stay queued for a loop that may still come.
+    MsgWaitForMultipleObjects(
+        0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 20)), QS_SENDMESSAGE);
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
+void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome) {
+  if (IsWindow(window) && IsWindow(request.sheet)) {
+    ShowWindow(window, SW_HIDE);
+    // Read first: across processes the setters do not report the old value.
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    SetWindowLongPtrW(window, GWL_STYLE, style & ~kDockRemovedStyles);
+    const LONG_PTR ex_style = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    SetWindowLongPtrW(window, GWL_EXSTYLE, ex_style | WS_EX_TOOLWINDOW);
+    // The frame change makes it lay itself out again, which need not be
+    // waited for.
+    PositionForeignWindow(window, HWND_TOPMOST, 0, 0, 0, 0,
+                          SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+    // From now on Explorer cannot give itself a frame back.
+    SendIpc(window, IpcCommand::FilterFrameStyles, 1);
+    if (request.windows8) SendBounded(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    // The sheet is a hidden child of the strip, and the window, hidden too,
+    // goes into it there: nothing of either can appear before the container
+    // shows the sheet.
+    MoveForeignWindow(window, request.sheet);
+    SetPropW(window, names::kPropContainerWnd, request.container);
+    SetPropW(window, names::kPropMainWnd, request.main);
+    SendIpc(window, IpcCommand::UnblockVisibility, 0);
+    for (int attempt = 0; attempt < kRestoreAttempts && (IsIconic(window) || IsZoomed(window));
+         ++attempt) {
+      SendBounded(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    }
+    RECT rect{};
+    if (GetWindowRect(window, &rect)) {
+      // SetParent kept the window's coordinates, now relative to its sheet:
+      // they are the screen place it had (and, restored, would have).
+      MapWindowPoints(HWND_DESKTOP, request.sheet, reinterpret_cast<POINT*>(&rect), 2);
+      if (rect.left > rect.right) std::swap(rect.left, rect.right);
+      outcome.rect = rect;
+    }
+    outcome.docked = InsideOf(window, request.sheet);
+  }
+  outcome.done.store(true, std::memory_order_release);
+}
+
+void GiveBackToDesktop(HWND window) {
+  if (!IsWindow(window)) return;
+  SendIpc(window, IpcCommand::FilterFrameStyles, 0);
+  const LONG_PTR ex_style = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  SetWindowLongPtrW(window, GWL_EXSTYLE, ex_style & ~WS_EX_TOOLWINDOW);
+  const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  SetWindowLongPtrW(window, GWL_STYLE, style | kFrameStyles);
+  MoveForeignWindow(window, nullptr);
+  RemovePropW(window, names::kPropContainerWnd);
+  RemovePropW(window, names::kPropMainWnd);
+}
+
+void ReleaseFromSheet(HWND window, HWND sheet, RECT rect, bool enable_unless_modal) {
+  if (!InsideOf(window, sheet)) return;
+  // Positioned in the sheet's coordinates, which SetParent keeps as screen
+  // coordinates once the window is top-level again. It stays hidden until
+  // its frame is back.
+  SetWindowPos(window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+               SWP_NOZORDER | SWP_HIDEWINDOW | SWP_NOACTIVATE);
+  GiveBackToDesktop(window);
+  SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
+               SWP_SHOWWINDOW | SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+  // The resize bracket (IPC_ENABLEWINDOW) may have left it disabled; a
+  // modal dialog of its own would have disabled it for a reason.
+  if (enable_unless_modal && !IsWindowEnabled(window) &&
+      ClassNameOf(GetLastActivePopup(window)) != L"#32770") {
+    EnableWindow(window, TRUE);
+  }
+}
+
+void TakeOutOfSheet(HWND window, HWND sheet) {
+  if (!InsideOf(window, sheet)) return;
+  ShowWindow(window, SW_HIDE);
+  MoveForeignWindow(window, nullptr);
+}
+
+void HandOverAndClose(HWND window, HWND sheet, const WINDOWPLACEMENT* placement) {
+  if (!IsWindow(window)) return;
+  if (InsideOf(window, sheet)) {
+    ShowWindow(window, SW_HIDE);
+    GiveBackToDesktop(window);
+    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+    if (placement != nullptr) {
+      WINDOWPLACEMENT own = *placement;
+      own.showCmd = SW_HIDE;  // it closes next; it must not flash
+      SetWindowPlacement(window, &own);
+    }
+    SendBounded(window, WM_EXITSIZEMOVE, 0, 0);
+  }
+  PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+void ShowPopups(HWND window, bool show) {
+  if (IsWindow(window)) ShowOwnedPopups(window, show ? TRUE : FALSE);
+}
+
+}  // namespace vm::container

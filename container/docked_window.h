@@ -1,0 +1,100 @@
+#pragma once
+// The calls the container makes into a docked window that can wait for the
+// window's thread without a bound. A docked window belongs to another
+// process (an Explorer thread), and that thread may hang at any moment: on a
+// slow network drive, between two of our calls, right after answering a
+// probe. No probe can promise that the next call comes back.
+//
+// The guarantee: the container's UI thread never waits for a docked window's
+// thread for more than kDockedSendTimeoutMs (docked_window_calls.h).
+//   - Sends from the UI thread are SendMessageTimeoutW with that bound.
+//   - Positioning and showing that the system can queue to the window's own
+//     thread are made directly, queued (SWP_ASYNCWINDOWPOS, ShowWindowAsync).
+//   - Everything else that waits for the window's thread (re-parenting,
+//     style changes, which send WM_STYLECHANGING, EnableWindow,
+//     SetWindowPlacement, ShowOwnedPopups) runs here, as a batch on a worker
+//     thread of that window. Batches for one window run one after the other
+//     in the order they were asked, whichever container asked; the UI thread
+//     never waits for a worker and learns that a batch ran from a message
+//     posted to the window that asked for it (kDockedBatchDoneMessage).
+//   - A sheet a docked window leaves is destroyed only once the window is
+//     out of it: destroying our window destroys a foreign child with it, and
+//     waits for its thread to do so.
+// What stays with the UI thread: moves of our own sheets while a docked
+// window inside holds the keyboard focus (the system takes the focus out and
+// waits for the window's thread). The container makes those only after the
+// window answered and parks a sheet whose window did not (container_layout).
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace vm::container {
+
+// Posted to a batch's `reply_to` window once the batch ran: wParam the
+// docked window, lParam the batch's ticket. Anyone can post a message: the
+// receiver acts only on a ticket it was given and checks the window's state.
+inline constexpr UINT kDockedBatchDoneMessage = WM_APP + 0x7F3;
+
+using DockedBatchTicket = LPARAM;
+
+// Runs `work` on the window's worker after every batch asked before for the
+// same window, then posts kDockedBatchDoneMessage to `reply_to` (when not
+// null). Returns the batch's ticket: never 0, and not guessable by another
+// process. Runs the batch at once on this thread only if no worker thread
+// can be made.
+DockedBatchTicket RunForDockedWindow(HWND window, std::function<void()> work, HWND reply_to);
+
+// Nothing is queued or running for the window.
+bool DockedWindowIdle(HWND window);
+
+// Waits until no batch is queued or running for any window, or the time is
+// up, taking this thread's sent messages meanwhile (a batch may wait for a
+// window of ours). True when all are done. For the program's end: a window
+// on its way out of a sheet must be out before the sheet goes.
+bool WaitForDockedWindowBatches(DWORD timeout_ms);
+
+// ---- The batches (worker side: they may wait for the window) ----
+
+// What docking a window found, written by the worker before its batch ends.
+struct DockOutcome {
+  std::atomic<bool> done{false};
+  bool docked = false;  // the window is inside the sheet
+  RECT rect{};          // its rectangle in the sheet's client coordinates
+};
+
+struct DockRequest {
+  HWND sheet = nullptr;
+  HWND container = nullptr;  // kept in the window's properties
+  HWND main = nullptr;
+  bool windows8 = false;  // WM_ACTIVATE after the frame is gone
+};
+
+// Hides the window, takes its frame and caption away, moves it into the
+// sheet, sets the two properties and lets it show itself again. The window
+// stays hidden until the container shows its sheet.
+void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome);
+
+// The frame, the taskbar style and a desktop parent back, the properties
+// gone. The window stays hidden.
+void GiveBackToDesktop(HWND window);
+
+// Gives the window back at `rect` (screen) and shows it, when it is still
+// inside `sheet`; a resize bracket left it disabled is undone
+// (`enable_unless_modal`: not when a dialog of its own is up).
+void ReleaseFromSheet(HWND window, HWND sheet, RECT rect, bool enable_unless_modal);
+
+// A window still inside `sheet` goes to the desktop, hidden (its tab is
+// removed around it).
+void TakeOutOfSheet(HWND window, HWND sheet);
+
+// The last active window of a closing container: given back hidden, takes
+// the container's placement (so Explorer remembers it for its next window)
+// and is closed.
+void HandOverAndClose(HWND window, HWND sheet, const WINDOWPLACEMENT* placement);
+
+// Shows or hides the window's owned popups (each popup's thread does it).
+void ShowPopups(HWND window, bool show);
+
+}  // namespace vm::container
