@@ -1,0 +1,260 @@
+// A docked window whose thread starts to hang in the middle of one of the
+// container's operations on it, right after it answered a call of that
+// operation (Explorer on a slow network drive). The container must keep
+// answering meanwhile, never waiting for the window beyond its bound, and
+// must finish the operation once the window answers again.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/names.h"
+#include "common/tab_commands.h"
+#include "tests/docking/docking_support.h"
+#include "tests/fixtures/explorer/fixture_client.h"
+
+namespace {
+
+using namespace vm::names;
+using vm::fixture::kAnyMessage;
+using vm::test::ContainerProgram;
+using vm::test::ExplorerFixture;
+using vm::test::HookLibraryNotices;
+using vm::test::PumpFor;
+using vm::test::PumpUntil;
+
+constexpr DWORD kBound = 10000;
+constexpr DWORD kHangMs = 3000;
+// Each look at the container; well under the hang, so a container that
+// waits for the window misses it.
+constexpr DWORD kAnswerBound = 1000;
+constexpr int kFewAnswers = 3;
+constexpr LONG_PTR kFrameStyles = WS_CAPTION | WS_THICKFRAME | WS_SYSMENU;
+
+enum class Operation { Dock, Undock, GiveBackAll, CloseTab, CloseContainer };
+
+struct Case {
+  const char* name;
+  Operation operation;
+  // The message after which the window hangs: one the operation certainly
+  // sends the window once it has made its first call into it.
+  UINT armed_on;
+};
+
+// The frame comes off in a dock and back in a give-back (undock, give back
+// all, and the active window of a closing container), whatever else the
+// container asks first: the hang begins after the window answered the first
+// style change. A closing tab's window may be asked anything before its
+// WM_CLOSE, or nothing at all: whatever comes first.
+const Case kCases[] = {
+    {"Dock", Operation::Dock, WM_STYLECHANGING},
+    {"Undock", Operation::Undock, WM_STYLECHANGING},
+    {"GiveBackAll", Operation::GiveBackAll, WM_STYLECHANGING},
+    {"CloseTab", Operation::CloseTab, kAnyMessage},
+    {"CloseContainer", Operation::CloseContainer, WM_STYLECHANGING},
+};
+
+// Names the case in gtest's messages.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+LONG_PTR StyleOf(HWND w) { return GetWindowLongPtrW(w, GWL_STYLE); }
+
+// A top-level window of its own again, with its frame, shown, no longer ours.
+bool GivenBack(HWND w) {
+  return GetPropW(w, kPropContainerWnd) == nullptr && GetPropW(w, kPropMainWnd) == nullptr &&
+         GetAncestor(w, GA_PARENT) == GetDesktopWindow() &&
+         (StyleOf(w) & kFrameStyles) == kFrameStyles && IsWindowVisible(w);
+}
+
+class HangTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    explorer_ = ExplorerFixture::Start({L"A", L"B"});
+    ASSERT_NE(explorer_, nullptr);
+    ASSERT_TRUE(program_.Start()) << "no container program, or another one is running";
+    notices_ = std::make_unique<HookLibraryNotices>(explorer_->process_id(), program_.main());
+    ASSERT_TRUE(notices_->ok());
+    container_ = program_.DockAndWait(W(0));
+    ASSERT_NE(container_, nullptr);
+    ASSERT_EQ(program_.DockAndWait(W(1)), container_);
+  }
+
+  void TearDown() override {
+    notices_.reset();
+    if (program_.process().Running()) {
+      PostMessageW(program_.main(), WM_TC_UNDOCKALL, 0, 0);
+      program_.process().WaitExit(kBound);
+    }
+  }
+
+  HWND W(int i) const { return explorer_->Window(i); }
+
+  // The dock is over once the container gave its window the foreground and
+  // painted: nothing of it reaches the window after the arm.
+  bool Settle(HWND active) {
+    PumpUntil([&] { return GetForegroundWindow() == active; }, kBound);
+    return ContainerProgram::Repaints(container_, kBound);
+  }
+
+  // A second container holding a window of its own: it stays while the
+  // first one closes, and shows whether the program's thread is free.
+  HWND OpenSecondContainer(HWND& other) {
+    if (!ContainerProgram::SendCommand(container_, vm::CMD_TAB_NEWCONTAINER)) return nullptr;
+    if (!PumpUntil([&] { return program_.Containers().size() == 2; })) return nullptr;
+    other = explorer_->Open(L"Other");
+    if (other == nullptr) return nullptr;
+    HWND second = program_.DockAndWait(other);
+    return second != container_ ? second : nullptr;
+  }
+
+  // One bounded look at the program. A thread waiting in a call into
+  // another thread still answers sent messages; only a free one takes its
+  // queue and paints. Once the container is gone (its last window left), the
+  // main window stands for the program.
+  bool Answers(HWND container) const {
+    if (IsWindow(container)) {
+      if (ContainerProgram::ActiveWindowOf(container, kAnswerBound) != reinterpret_cast<HWND>(-1) &&
+          ContainerProgram::Repaints(container, kAnswerBound)) {
+        return true;
+      }
+      if (IsWindow(container)) return false;
+    }
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(program_.main(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswerBound,
+                               &result) != 0;
+  }
+
+  std::unique_ptr<ExplorerFixture> explorer_;
+  ContainerProgram program_;
+  std::unique_ptr<HookLibraryNotices> notices_;
+  HWND container_ = nullptr;
+};
+
+TEST_P(HangTest, TheContainerGoesOnWhileTheWindowHangsAndFinishesOnceItAnswers) {
+  const Case& c = GetParam();
+  HWND target = W(1);  // the active tab, docked last
+  HWND watched = container_;
+  HWND other = nullptr;
+  switch (c.operation) {
+    case Operation::Dock:
+      target = explorer_->Open(L"Late");
+      ASSERT_NE(target, nullptr);
+      break;
+    case Operation::CloseContainer:
+      watched = OpenSecondContainer(other);
+      ASSERT_NE(watched, nullptr);
+      break;
+    default:
+      break;
+  }
+  ASSERT_TRUE(Settle(c.operation == Operation::CloseContainer ? other : W(1)));
+  ASSERT_TRUE(explorer_->HangOn(target, c.armed_on, kHangMs));
+  ASSERT_EQ(explorer_->HangsStarted(target), 0u) << "the window hung before the operation";
+
+  switch (c.operation) {
+    case Operation::Dock:
+      program_.PostDock(target);
+      break;
+    case Operation::Undock:
+      program_.PostUndock(target);  // given back half a second later
+      break;
+    case Operation::GiveBackAll:
+      PostMessageW(program_.main(), WM_TC_UNDOCKALL, 0, 0);
+      break;
+    case Operation::CloseTab:
+      ASSERT_TRUE(ContainerProgram::SendCommand(container_, vm::CMD_TAB_CLOSE));
+      break;
+    case Operation::CloseContainer:
+      PostMessageW(container_, WM_CLOSE, 0, 0);
+      break;
+  }
+  if (!PumpUntil([&] { return explorer_->HangsStarted(target) > 0; }, kBound)) {
+    FAIL() << "the window never began to hang: the operation sent it "
+           << (c.armed_on == kAnyMessage ? std::string("nothing")
+                                         : "no message " + std::to_string(c.armed_on))
+           << ", so this case proves nothing";
+  }
+  const auto started = explorer_->LogFor(target, vm::fixture::kHangStartedRecord).front();
+
+  // The fixture writes the end of the hang from the window's own thread
+  // before that thread takes another message: an answer that came while no
+  // such record exists came while the window still hung.
+  int answers = 0;
+  int missed = 0;
+  ULONGLONG slowest = 0;
+  bool program_ended = false;
+  const ULONGLONG give_up = GetTickCount64() + kHangMs + kBound;
+  auto hanging = [&] { return explorer_->HangsEnded(target) == 0; };
+  while (hanging() && GetTickCount64() < give_up) {
+    if (!program_.process().Running()) {
+      program_ended = true;
+      break;
+    }
+    const ULONGLONG t0 = GetTickCount64();
+    const bool answered = Answers(watched);
+    const ULONGLONG took = GetTickCount64() - t0;
+    slowest = std::max(slowest, took);
+    if (answered && hanging()) {
+      ++answers;
+    } else if (!answered || took >= kAnswerBound) {
+      ++missed;  // it answered only once the window did, or not at all
+    }
+    PumpFor(50);
+  }
+  std::printf(
+      "%s: hang began on message 0x%llX (%s); %d answers during the %lu ms hang, "
+      "slowest %llu ms, %d missed\n",
+      c.name, static_cast<unsigned long long>(started.lparam),
+      started.result != 0 ? "sent, answered first" : "posted", answers, kHangMs, slowest, missed);
+  ASSERT_FALSE(program_ended) << "the program ended while the window still hung";
+  ASSERT_FALSE(hanging()) << "the hang did not end";
+  EXPECT_EQ(missed, 0) << "the container waited for the hung window";
+  EXPECT_GE(answers, kFewAnswers) << "the container hardly answered while the window hung";
+
+  // The window answers again: the operation is finished.
+  switch (c.operation) {
+    case Operation::Dock:
+      EXPECT_TRUE(PumpUntil([&] { return ContainerProgram::IsDocked(target); }, kBound))
+          << "not docked into a sheet once it answered";
+      EXPECT_EQ(StyleOf(target) & (kFrameStyles | WS_CHILD), 0);
+      EXPECT_TRUE(PumpUntil([&] {
+        return ContainerProgram::ActiveWindowOf(ContainerProgram::ContainerOf(target)) == target;
+      })) << "not the active tab";
+      break;
+    case Operation::Undock:
+      EXPECT_TRUE(PumpUntil([&] { return GivenBack(target); }, kBound));
+      EXPECT_TRUE(PumpUntil([&] { return ContainerProgram::ActiveWindowOf(container_) == W(0); }))
+          << "the other tab stays";
+      break;
+    case Operation::GiveBackAll:
+      EXPECT_TRUE(PumpUntil([&] { return GivenBack(W(0)) && GivenBack(W(1)); }, kBound));
+      EXPECT_EQ(program_.process().WaitExit(kBound), 0u) << "the last container closed";
+      break;
+    case Operation::CloseTab:
+      EXPECT_TRUE(PumpUntil([&] { return !IsWindow(target); }, kBound)) << "not closed";
+      EXPECT_TRUE(PumpUntil([&] { return ContainerProgram::ActiveWindowOf(container_) == W(0); }))
+          << "its tab stayed";
+      break;
+    case Operation::CloseContainer:
+      EXPECT_TRUE(PumpUntil([&] { return !IsWindow(container_); }, kBound));
+      EXPECT_TRUE(PumpUntil([&] { return !IsWindow(W(0)) && !IsWindow(W(1)); }, kBound))
+          << "its windows were not closed";
+      // It took the container's place for Explorer's next window first.
+      EXPECT_EQ(explorer_->LogFor(target, WM_EXITSIZEMOVE).size(), 1u);
+      EXPECT_TRUE(ContainerProgram::IsDocked(other)) << "the other container lost its window";
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, HangTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
