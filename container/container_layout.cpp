@@ -238,13 +238,12 @@ void ContainerWindow::UpdateContainerCaption() {
   // A window that did not answer lately is not asked again now.
   if (record == nullptr || record->awaiting_answer) return;
   const HICON source = BigIconSource(record->window);
-  if (big_icon_ != nullptr && source == big_icon_source_) return;
+  if (big_icon_ && source == big_icon_source_) return;
   HICON icon = source != nullptr ? CopyIcon(source) : nullptr;
   if (icon == nullptr) icon = CopyWindowIcon(nullptr, true);  // the system's logo
   if (icon != nullptr) {
     SendMessageW(hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    if (big_icon_ != nullptr) DestroyIcon(big_icon_);
-    big_icon_ = icon;
+    big_icon_.reset(icon);  // the window no longer uses the old one
     big_icon_source_ = source;
   }
 }

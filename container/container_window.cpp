@@ -27,7 +27,6 @@ ContainerWindow::~ContainerWindow() {
   TearDownNow();
   strip_.reset();
   records_.clear();
-  if (big_icon_ != nullptr) DestroyIcon(big_icon_);
 }
 
 void ContainerWindow::TearDownNow() {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/names.h"
+#include "common/unique_handle.h"
 #include "container/base_window.h"
 #include "container/container_theme.h"
 #include "container/dock_locks.h"
@@ -214,7 +215,7 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   std::vector<std::unique_ptr<WndInfo>> records_;
   RECT undock_rc_{};
   int caption_height_ = 0;
-  HICON big_icon_ = nullptr;
+  UniqueIcon big_icon_;
   HICON big_icon_source_ = nullptr;  // the handle big_icon_ was copied from
   std::wstring caption_;             // the caption last given to the container
   bool relayout_posted_ = false;     // a WM_TC_RELAYOUT is on its way

@@ -137,29 +137,27 @@ void MainWindow::InstallHooks() {
   // Out of context (flags 0): the callbacks run on this thread, from its
   // message loop, for every process's windows.
   for (std::size_t i = 0; i < std::size(kHookedEvents); ++i) {
-    if (win_event_hooks_[i] == nullptr) {
-      win_event_hooks_[i] = SetWinEventHook(kHookedEvents[i], kHookedEvents[i], nullptr,
-                                            &MainWindow::WinEventProc, 0, 0, 0);
+    if (!win_event_hooks_[i]) {
+      win_event_hooks_[i].reset(SetWinEventHook(kHookedEvents[i], kHookedEvents[i], nullptr,
+                                                &MainWindow::WinEventProc, 0, 0, 0));
     }
   }
   // A low-level keyboard hook stalls every key press while a debugger holds
   // the program at a breakpoint.
-  if (keyboard_hook_ == nullptr && !Api().IsDebuggerPresent()) {
-    keyboard_hook_ =
-        SetWindowsHookExW(WH_KEYBOARD_LL, &MainWindow::KeyboardProc, GetModuleHandleW(nullptr), 0);
+  if (!keyboard_hook_ && !Api().IsDebuggerPresent()) {
+    keyboard_hook_.reset(
+        SetWindowsHookExW(WH_KEYBOARD_LL, &MainWindow::KeyboardProc, GetModuleHandleW(nullptr), 0));
   }
 }
 
 void MainWindow::RemoveHooks() {
-  if (keyboard_hook_ != nullptr && UnhookWindowsHookEx(keyboard_hook_)) keyboard_hook_ = nullptr;
-  for (HWINEVENTHOOK& hook : win_event_hooks_) {
-    if (hook != nullptr && UnhookWinEvent(hook)) hook = nullptr;
-  }
+  keyboard_hook_.reset();
+  for (UniqueWinEventHook& hook : win_event_hooks_) hook.reset();
 }
 
 bool MainWindow::WinEventHooksInstalled() const {
   return std::all_of(std::begin(win_event_hooks_), std::end(win_event_hooks_),
-                     [](HWINEVENTHOOK h) { return h != nullptr; });
+                     [](const UniqueWinEventHook& h) { return static_cast<bool>(h); });
 }
 
 void CALLBACK MainWindow::WinEventProc(HWINEVENTHOOK, DWORD event, HWND window, LONG object,

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "container/alt_tab_state.h"
 #include "container/base_window.h"
 #include "container/container_host.h"
@@ -85,7 +86,7 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
 
   // ---- For tests ----
   bool WinEventHooksInstalled() const;
-  bool KeyboardHookInstalled() const { return keyboard_hook_ != nullptr; }
+  bool KeyboardHookInstalled() const { return static_cast<bool>(keyboard_hook_); }
 
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -120,8 +121,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // returned (never from inside it).
   std::vector<std::unique_ptr<ContainerWindow>> retired_;
   ContainerWindow* next_dock_container_ = nullptr;
-  HWINEVENTHOOK win_event_hooks_[3] = {};
-  HHOOK keyboard_hook_ = nullptr;
+  UniqueWinEventHook win_event_hooks_[3];
+  UniqueHook keyboard_hook_;
   AltTabState alt_tab_;
   TrackingAtoms atoms_;
   HWND activate_target_ = nullptr;
