@@ -1,11 +1,12 @@
 #pragma once
-// Every call the container makes into a docked window, which belongs to
-// another process (normally an Explorer thread). Such a thread may hang: a
-// plain SendMessageW or a synchronous SetWindowPos would then freeze the
-// container's only thread and every tab with it. These calls bound the wait
-// instead: sends give up after a short time-out (at once for a thread the
-// system already considers hung), positioning is queued to the window's own
-// thread. A time-out counts as a failure; the caller goes on.
+// The calls the container makes into a docked window from its UI thread.
+// The window belongs to another process (normally an Explorer thread), which
+// may hang: a plain SendMessageW or a synchronous SetWindowPos would then
+// freeze the container's only thread and every tab with it. These calls
+// bound the wait instead: sends give up after a short time-out (at once for
+// a thread the system already considers hung), positioning is queued to the
+// window's own thread. A time-out counts as a failure; the caller goes on.
+// Calls that cannot be bounded run on the window's worker (docked_window.h).
 #include <windows.h>
 
 #include <optional>
