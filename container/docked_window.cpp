@@ -1,16 +1,16 @@
 #include "container/docked_window.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <unordered_map>
+#include <vector>
 #include <utility>
 
+#include "common/exclusive_lock.h"
 #include "common/shared_names.h"
+#include "common/unique_handle.h"
 #include "container/docked_window_calls.h"
 
 namespace vm::container {
@@ -35,17 +35,20 @@ struct WindowQueue {
   bool running = false;
 };
 
-// Never destroyed: a worker still waiting for a hung window when the
-// program ends must not find its queue gone.
+// The workers are plain system threads, waited for by their handles: a
+// worker must have ended, not only finished its batches, before the program
+// returns from its entry point and the runtime goes (a thread still on its
+// way out then would find the runtime's locks gone).
 struct Queues {
-  std::mutex mutex;
-  std::condition_variable all_idle;
+  SRWLOCK lock = SRWLOCK_INIT;
   std::unordered_map<HWND, WindowQueue> by_window;
-  int running = 0;
+  std::vector<UniqueHandle> threads;
   std::uint64_t next = 1;
   std::uint64_t secret = 0;
 };
 
+// Never destroyed: a worker still waiting for a hung window when the
+// program ends must not find its queue gone.
 Queues& State() {
   static Queues* state = [] {
     auto* s = new Queues;
@@ -70,17 +73,24 @@ void RunBatch(HWND window, Batch& batch) noexcept {
   }
 }
 
-void Drain(HWND window) noexcept {
+// Under the lock.
+void ForgetEndedWorkers(Queues& state) {
+  std::erase_if(state.threads, [](const UniqueHandle& thread) {
+    return WaitForSingleObject(thread.get(), 0) == WAIT_OBJECT_0;
+  });
+}
+
+DWORD WINAPI Drain(void* parameter) noexcept {
+  const HWND window = static_cast<HWND>(parameter);
   Queues& state = State();
   for (;;) {
     Batch batch;
     {
-      std::lock_guard lock(state.mutex);
+      ExclusiveLock locked(state.lock);
       auto it = state.by_window.find(window);
       if (it == state.by_window.end() || it->second.batches.empty()) {
         if (it != state.by_window.end()) state.by_window.erase(it);
-        if (--state.running == 0) state.all_idle.notify_all();
-        return;
+        return 0;
       }
       batch = std::move(it->second.batches.front());
       it->second.batches.pop_front();
@@ -118,21 +128,23 @@ DockedBatchTicket RunForDockedWindow(HWND window, std::function<void()> work, HW
   DockedBatchTicket ticket = 0;
   bool start = false;
   {
-    std::lock_guard lock(state.mutex);
+    ExclusiveLock locked(state.lock);
     // The low bits count, the high ones are the program's own secret.
     ticket = static_cast<DockedBatchTicket>(state.secret | ((state.next++ % 0xFFFF) + 1));
     WindowQueue& queue = state.by_window[window];
     queue.batches.push_back(Batch{std::move(work), reply_to, ticket});
     if (!queue.running) {
       queue.running = true;
-      ++state.running;
       start = true;
     }
   }
   if (start) {
-    try {
-      std::thread(Drain, window).detach();
-    } catch (...) {
+    UniqueHandle thread(CreateThread(nullptr, 0, &Drain, window, 0, nullptr));
+    if (thread) {
+      ExclusiveLock locked(state.lock);
+      ForgetEndedWorkers(state);
+      state.threads.push_back(std::move(thread));
+    } else {
       // No thread to be had: the batches run here, as the container did
       // before it had workers.
       Drain(window);
@@ -143,7 +155,7 @@ DockedBatchTicket RunForDockedWindow(HWND window, std::function<void()> work, HW
 
 bool DockedWindowIdle(HWND window) {
   Queues& state = State();
-  std::lock_guard lock(state.mutex);
+  ExclusiveLock locked(state.lock);
   return state.by_window.find(window) == state.by_window.end();
 }
 
@@ -151,16 +163,25 @@ bool WaitForDockedWindowBatches(DWORD timeout_ms) {
   Queues& state = State();
   const ULONGLONG end = GetTickCount64() + timeout_ms;
   for (;;) {
+    UniqueHandle first;
     {
-      std::unique_lock lock(state.mutex);
-      if (state.running == 0) return true;
+      ExclusiveLock locked(state.lock);
+      ForgetEndedWorkers(state);
+      if (state.threads.empty()) return true;
+      HANDLE copy = nullptr;
+      DuplicateHandle(GetCurrentProcess(), state.threads.front().get(), GetCurrentProcess(), &copy,
+                      SYNCHRONIZE, FALSE, 0);
+      first.reset(copy);
     }
     const ULONGLONG now = GetTickCount64();
     if (now >= end) return false;
-    // Sent messages are taken while waiting (QS_SENDMESSAGE); posted ones
-    // stay queued for a loop that may still come.
-    MsgWaitForMultipleObjects(
-        0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 20)), QS_SENDMESSAGE);
+    // A batch may wait for a window of ours (re-parenting sends to the new
+    // parent's thread): sent messages are taken meanwhile; posted ones stay
+    // queued for a loop that may still come.
+    HANDLE handle = first.get();
+    MsgWaitForMultipleObjects(handle != nullptr ? 1 : 0, &handle, FALSE,
+                              static_cast<DWORD>(std::min<ULONGLONG>(end - now, 20)),
+                              QS_SENDMESSAGE);
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }

@@ -53,7 +53,7 @@ bool WriteIntoPathBuffer(HWND window, std::string_view reference) {
 void BringWindowForward(HWND window) {
   // The tries come from a timer of this thread, which keeps answering
   // meanwhile; a newer hand-off replaces the older one's tries.
-  thread_local ForegroundRetry retry;
+  static ForegroundRetry retry;
   retry.Start([window] {
     const HWND target = GetLastActivePopup(window);
     if (!IsWindow(target) || GetForegroundWindow() == target) return true;

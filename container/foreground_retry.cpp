@@ -1,15 +1,23 @@
 #include "container/foreground_retry.h"
 
 #include <unordered_map>
+
+#include "common/exclusive_lock.h"
 #include <utility>
 
 namespace vm::container {
 namespace {
 
-// Thread timers carry no object: the timer's id finds its retry.
-std::unordered_map<UINT_PTR, ForegroundRetry*>& Retries() {
-  thread_local std::unordered_map<UINT_PTR, ForegroundRetry*> retries;
-  return retries;
+// Thread timers carry no object: the timer's id finds its retry. Each
+// thread's timers fire on that thread only, but the ids share one map.
+struct Registry {
+  SRWLOCK lock = SRWLOCK_INIT;
+  std::unordered_map<UINT_PTR, ForegroundRetry*> by_timer;
+};
+
+Registry& Retries() {
+  static Registry* registry = new Registry;  // never destroyed: timers may outlive statics
+  return *registry;
 }
 
 }  // namespace
@@ -19,7 +27,9 @@ ForegroundRetry::~ForegroundRetry() { Cancel(); }
 void ForegroundRetry::Cancel() {
   if (timer_ != 0) {
     KillTimer(nullptr, timer_);
-    Retries().erase(timer_);
+    Registry& registry = Retries();
+    ExclusiveLock locked(registry.lock);
+    registry.by_timer.erase(timer_);
     timer_ = 0;
   }
   attempt_ = nullptr;
@@ -34,7 +44,11 @@ bool ForegroundRetry::Start(Attempt attempt, int tries, UINT interval_ms) {
     attempt_ = std::move(attempt);
     tries_left_ = tries - 1;
     timer_ = SetTimer(nullptr, 0, interval_ms, &ForegroundRetry::OnTimer);
-    if (timer_ != 0) Retries()[timer_] = this;
+    if (timer_ != 0) {
+      Registry& registry = Retries();
+      ExclusiveLock locked(registry.lock);
+      registry.by_timer[timer_] = this;
+    }
   }
   return false;
 }
@@ -53,13 +67,18 @@ void ForegroundRetry::Tick() {
 }
 
 void CALLBACK ForegroundRetry::OnTimer(HWND, UINT, UINT_PTR id, DWORD) noexcept {
-  auto& retries = Retries();
-  auto it = retries.find(id);
-  if (it == retries.end()) {
+  ForegroundRetry* retry = nullptr;
+  {
+    Registry& registry = Retries();
+    ExclusiveLock locked(registry.lock);
+    auto it = registry.by_timer.find(id);
+    if (it != registry.by_timer.end()) retry = it->second;
+  }
+  if (retry == nullptr) {
     KillTimer(nullptr, id);
     return;
   }
-  it->second->Tick();
+  retry->Tick();
 }
 
 }  // namespace vm::container

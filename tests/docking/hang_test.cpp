@@ -50,13 +50,15 @@ struct Case {
 // The frame comes off in a dock and back in a give-back (undock, give back
 // all, and the active window of a closing container), whatever else the
 // container asks first: the hang begins after the window answered the first
-// style change. A closing tab's window may be asked anything before its
-// WM_CLOSE, or nothing at all: whatever comes first.
+// style change. Closing a tab asks the window nothing but WM_CLOSE, posted:
+// its thread hangs right after it took that in (a stray message that comes
+// earlier, a late activation or paint, must not start the hang before the
+// operation).
 const Case kCases[] = {
     {"Dock", Operation::Dock, WM_STYLECHANGING},
     {"Undock", Operation::Undock, WM_STYLECHANGING},
     {"GiveBackAll", Operation::GiveBackAll, WM_STYLECHANGING},
-    {"CloseTab", Operation::CloseTab, kAnyMessage},
+    {"CloseTab", Operation::CloseTab, WM_CLOSE},
     {"CloseContainer", Operation::CloseContainer, WM_STYLECHANGING},
 };
 
