@@ -25,11 +25,13 @@ void ContainerWindow::BringForward(HWND window) {
 bool ContainerWindow::TryBringForward(HWND window) {
   HWND popup = GetLastActivePopup(window);
   if (popup == nullptr || !IsWindow(popup) || GetForegroundWindow() == popup) return true;
-  // Activation waits for the window's thread; one that does not answer
-  // within the bound is left where it is.
-  if (!SendBounded(popup, WM_NULL, 0, 0)) return true;
-  // So does giving up the foreground: a hung window that holds it keeps it.
-  if (!ForeignForegroundAnswers()) return true;
+  // Activation waits for the window's thread. One that does not answer
+  // within the bound is asked again at the next try (a busy machine), and
+  // left where it is once the system counts it as hung.
+  if (!SendBounded(popup, WM_NULL, 0, 0)) return IsHungAppWindow(popup) != FALSE;
+  // So does giving up the foreground: a window that holds it and does not
+  // answer keeps it, for this try.
+  if (!ForeignForegroundAnswers()) return false;
   host_.SetActivatingWindow(true);
   const BOOL done = SetForegroundWindow(popup);
   host_.SetActivatingWindow(false);
