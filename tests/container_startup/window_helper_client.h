@@ -20,6 +20,10 @@ inline DWORD ForegroundLockTimeoutSeenByANewProcess() {
 
 class WindowHelper {
  public:
+  // A new Wine process on a machine busy with other suites can take many
+  // seconds to show its first window.
+  static constexpr DWORD kStartBoundMs = 30000;
+
   WindowHelper() : name_(UniqueName(L"helper")) {
     process_ = ChildProcess(TestPath(L"vm_window_helper.exe"), name_);
     PumpUntil(
@@ -27,7 +31,7 @@ class WindowHelper {
           control_ = FindWindowW(window_helper::kControlClass, name_.c_str());
           return control_ != nullptr;
         },
-        10000);
+        kStartBoundMs);
   }
   ~WindowHelper() {
     if (control_ != nullptr) PostMessageW(control_, WM_CLOSE, 0, 0);

@@ -91,8 +91,8 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, FolderWindowsBecomeTabsOfOneContainerAndLeaveItAsTheyClose) {
-  StartProduct();
-  StartExplorer();
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  ASSERT_NO_FATAL_FAILURE(StartExplorer());
   std::vector<HWND> w = {explorer_->Window(0)};
   for (HWND h : Open({L"Folder 2", L"Folder 3", L"Folder 4"})) w.push_back(h);
   ASSERT_EQ(w.size(), 4u);
@@ -280,8 +280,8 @@ std::string KeyTrail(const ExplorerFixture& explorer, HWND w) {
 }
 
 TEST_F(EndToEnd, KeysTypedInADockedWindowActOnTheContainerAndF11IsSwallowedUntilItLeaves) {
-  StartProduct();
-  StartExplorer();
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  ASSERT_NO_FATAL_FAILURE(StartExplorer());
   std::vector<HWND> w = {explorer_->Window(0)};
   for (HWND h : Open({L"Folder 2", L"Folder 3"})) w.push_back(h);
   ASSERT_EQ(w.size(), 3u);
@@ -358,8 +358,8 @@ TEST_F(EndToEnd, KeysTypedInADockedWindowActOnTheContainerAndF11IsSwallowedUntil
 // The switches of our control program
 
 TEST_F(EndToEnd, TabsOffReleasesEveryWindowAndKeepsNewOnesTabsOnDocksThemAllAgain) {
-  StartProduct();
-  StartExplorer();
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  ASSERT_NO_FATAL_FAILURE(StartExplorer());
   std::vector<HWND> w = {explorer_->Window(0)};
   for (HWND h : Open({L"Folder 2", L"Folder 3"})) w.push_back(h);
   ASSERT_NE(WaitAllDocked(w), nullptr);
@@ -396,8 +396,8 @@ TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksNewOn
   };
   for (const Case& c : {Case{"closed", false}, Case{"killed", true}}) {
     SCOPED_TRACE(c.name);
-    StartProduct();
-    StartExplorer();
+    ASSERT_NO_FATAL_FAILURE(StartProduct());
+    ASSERT_NO_FATAL_FAILURE(StartExplorer());
     std::vector<HWND> w = {explorer_->Window(0)};
     for (HWND h : Open({L"Folder 2", L"Folder 3"})) w.push_back(h);
     ASSERT_NE(WaitAllDocked(w), nullptr);
@@ -413,7 +413,7 @@ TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksNewOn
     container_.Reset();
     control_.reset();
 
-    StartProduct();
+    ASSERT_NO_FATAL_FAILURE(StartProduct());
     std::vector<HWND> fresh = Open({L"Folder 4"});
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_NE(WaitAllDocked(fresh), nullptr);
@@ -428,8 +428,8 @@ TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksNewOn
 // Figures, no assertion: what becomes of docked folder windows when the
 // container program dies under them.
 TEST_F(EndToEnd, KillingTheContainerProgramPrintsWhatBecomesOfTheWindows) {
-  StartProduct();
-  StartExplorer();
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  ASSERT_NO_FATAL_FAILURE(StartExplorer());
   std::vector<HWND> w = {explorer_->Window(0)};
   for (HWND h : Open({L"Folder 2", L"Folder 3"})) w.push_back(h);
   ASSERT_NE(WaitAllDocked(w), nullptr);
@@ -474,8 +474,8 @@ TEST_F(EndToEnd, WithNoContainerProgramANewFolderWindowStillAppearsAsAWindow) {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   const std::wstring missing = std::wstring(temp) + L"no_such_folder\\" + names::kContainerExe;
-  StartProduct(L"--container \"" + missing + L"\"");
-  StartExplorer();
+  ASSERT_NO_FATAL_FAILURE(StartProduct(L"--container \"" + missing + L"\""));
+  ASSERT_NO_FATAL_FAILURE(StartExplorer());
   LARGE_INTEGER start, now, frequency;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
@@ -513,8 +513,8 @@ std::string ReadPathBuffer(HWND w) {
 }
 
 TEST_F(EndToEnd, NavigateFromTheContainerChangesTheFolderAndReadPathReadsItBack) {
-  StartProduct();
-  StartExplorer();
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  ASSERT_NO_FATAL_FAILURE(StartExplorer());
   std::vector<HWND> w = {explorer_->Window(0)};
   for (HWND h : Open({L"Folder 2"})) w.push_back(h);
   HWND container = WaitAllDocked(w);
@@ -529,8 +529,12 @@ TEST_F(EndToEnd, NavigateFromTheContainerChangesTheFolderAndReadPathReadsItBack)
   GetWindowsDirectoryW(windows_folder, MAX_PATH);
   protocol::UniqueIdList folder(ILCreateFromPathW(windows_folder));
   ASSERT_TRUE(folder);
-  const container::HandoffResult handed =
-      container::HandFolderToWindow(target, folder.get(), [](HWND) {});
+  // The fixture's shell view lists the folder while it answers IPC_NAVIGATE,
+  // which on a busy machine takes longer than the container's own bound.
+  container::HandoffTimeouts timeouts;
+  timeouts.command_ms = kChainBound;
+  const container::HandoffResult handed = container::HandFolderToWindow(
+      target, folder.get(), [](HWND) {}, timeouts);
   EXPECT_EQ(handed.handoff, container::FolderHandoff::Navigated);
   EXPECT_TRUE(PumpUntil([&] { return TextOf(target) != before; }, kChainBound))
       << "the folder window's caption stayed \"" << Narrow(before) << "\"";

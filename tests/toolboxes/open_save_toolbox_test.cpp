@@ -473,6 +473,10 @@ TEST_F(DialogToolbox, CancelledDialogDoesNotPublishItsEnd) {
     ExtendedWindow e(d);
     if (c.cancel) SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
     ShowWindow(d, SW_HIDE);  // its deactivation publishes too: before the count
+    // On a busy machine Wine hands the activation to another window only a
+    // moment after the hide; the deactivation that follows must come before
+    // the count, not at the destruction.
+    PumpUntil([&] { return GetActiveWindow() != d; }, kWait);
     const int before = e.updates();
     DestroyWindow(d);
     EXPECT_EQ(e.updates() - before, c.publications_at_destroy);
