@@ -72,7 +72,10 @@ class ControlDouble {
   // For a failure message: why the stand-in is not ready.
   std::string State() {
     if (!view_) return "the stand-in's record could not be mapped";
-    if (!process_.started()) return "the stand-in control program did not start";
+    if (!process_.started()) {
+      return "the stand-in control program did not start (error " +
+             std::to_string(process_.start_error()) + ")";
+    }
     if (process_.Running()) return "the stand-in runs but has not published its window";
     return "the stand-in ended with exit code " + std::to_string(process_.WaitExit(0));
   }

@@ -14,19 +14,30 @@ namespace vm::test {
 
 class ChildProcess {
  public:
+  static constexpr int kStartAttempts = 3;
+  static constexpr DWORD kStartRetryMs = 200;
+
   ChildProcess() = default;
   // `program` is quoted; `arguments` follow it verbatim.
   ChildProcess(const std::wstring& program, const std::wstring& arguments) {
     std::wstring command = L"\"" + program + L"\"";
     if (!arguments.empty()) command += L" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                       nullptr, &startup, &info)) {
-      process_.reset(info.hProcess);
-      CloseHandle(info.hThread);
-      id_ = info.dwProcessId;
+    // Under Wine on a busy machine CreateProcessW now and then fails for a
+    // program that starts fine a moment later: a few tries before the test
+    // is told that it did not start (start_error() says why).
+    for (int attempt = 0; attempt < kStartAttempts && !process_; ++attempt) {
+      if (attempt > 0) Sleep(kStartRetryMs);
+      STARTUPINFOW startup{};
+      startup.cb = sizeof(startup);
+      PROCESS_INFORMATION info{};
+      if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                         nullptr, &startup, &info)) {
+        process_.reset(info.hProcess);
+        CloseHandle(info.hThread);
+        id_ = info.dwProcessId;
+      } else {
+        start_error_ = GetLastError();
+      }
     }
   }
   ChildProcess(ChildProcess&&) noexcept = default;
@@ -35,12 +46,15 @@ class ChildProcess {
       Stop();
       process_ = std::move(other.process_);
       id_ = std::exchange(other.id_, 0);
+      start_error_ = std::exchange(other.start_error_, 0);
     }
     return *this;
   }
   ~ChildProcess() { Stop(); }
 
   bool started() const { return static_cast<bool>(process_); }
+  // CreateProcessW's error of the last failed try; 0 when none failed.
+  DWORD start_error() const { return start_error_; }
   HANDLE handle() const { return process_.get(); }
   DWORD id() const { return id_; }
 
@@ -70,6 +84,7 @@ class ChildProcess {
  private:
   UniqueHandle process_;
   DWORD id_ = 0;
+  DWORD start_error_ = 0;
 };
 
 // A name no other test run uses: kernel objects of parallel tests must not meet.
