@@ -113,10 +113,20 @@ class ContainerProgram {
   }
 
   // Posts the request and waits until the window is docked; its container.
+  // Docked, and the container done with what the dock started: the window
+  // is inside its sheet before the container finishes the rest (the tab's
+  // caption, the container's, the foreground), and a test that acts at once
+  // (hangs the window, say) would race that rest. The new tab is the active
+  // one, so the container's caption names the window; the repaint comes from
+  // the container's queue, after the handler that finished the dock.
   HWND DockAndWait(HWND window) const {
     PostDock(window);
     if (!PumpUntil([&] { return IsDocked(window); }, kBound)) return nullptr;
-    return ContainerOf(window);
+    HWND container = ContainerOf(window);
+    const std::wstring caption = TextOf(window) + L" - Vellmark Foliant";
+    if (!PumpUntil([&] { return TextOf(container) == caption; }, kBound)) return nullptr;
+    if (!Repaints(container, kBound)) return nullptr;
+    return container;
   }
 
   static HWND ActiveWindowOf(HWND container, DWORD timeout_ms = 2000) {
