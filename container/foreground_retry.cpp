@@ -1,9 +1,9 @@
 #include "container/foreground_retry.h"
 
 #include <unordered_map>
-
-#include "common/exclusive_lock.h"
 #include <utility>
+
+#include "common/srw_lock.h"
 
 namespace vm::container {
 namespace {

@@ -1,40 +1,16 @@
 #include "hooklib/framework/criterion.h"
 
+#include "common/srw_lock.h"
 #include "hooklib/framework/class_registry.h"
 #include "hooklib/framework/file_manager_toolboxes.h"
 #include "hooklib/framework/open_save_toolbox.h"
 #include "hooklib/framework/text_case.h"
 
 namespace vm::framework {
-namespace {
-
-class SharedGuard {
- public:
-  explicit SharedGuard(SRWLOCK& lock) noexcept : lock_(lock) { AcquireSRWLockShared(&lock_); }
-  ~SharedGuard() { ReleaseSRWLockShared(&lock_); }
-  SharedGuard(const SharedGuard&) = delete;
-  SharedGuard& operator=(const SharedGuard&) = delete;
-
- private:
-  SRWLOCK& lock_;
-};
-
-class ExclusiveGuard {
- public:
-  explicit ExclusiveGuard(SRWLOCK& lock) noexcept : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-  ~ExclusiveGuard() { ReleaseSRWLockExclusive(&lock_); }
-  ExclusiveGuard(const ExclusiveGuard&) = delete;
-  ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
-
- private:
-  SRWLOCK& lock_;
-};
-
-}  // namespace
 
 bool CriterionClasses::AddCriterion(const CriterionClass& criterion_class, std::wstring_view name) {
   if (name.empty() || criterion_class.criterion_is_proper_window == nullptr) return false;
-  ExclusiveGuard guard(lock_);
+  ExclusiveLock guard(lock_);
   for (const Entry& e : entries_) {
     if (EqualsIgnoreCase(e.name, name)) return false;
   }
@@ -43,12 +19,12 @@ bool CriterionClasses::AddCriterion(const CriterionClass& criterion_class, std::
 }
 
 int CriterionClasses::GetCriterionCount() const {
-  SharedGuard guard(lock_);
+  SharedLock guard(lock_);
   return static_cast<int>(entries_.size());
 }
 
 const CriterionClass* CriterionClasses::GetCriterion(const Variant& index) const {
-  SharedGuard guard(lock_);
+  SharedLock guard(lock_);
   if (const std::wstring* key = VariantKey(index)) {
     for (const Entry& e : entries_) {
       if (EqualsIgnoreCase(e.name, *key)) return &e.criterion_class;
@@ -64,7 +40,7 @@ const CriterionClass* CriterionClasses::GetCriterion(const Variant& index) const
 std::wstring CriterionClasses::FirstProperToolbox(HWND wnd) const {
   std::vector<Entry> copy;
   {
-    SharedGuard guard(lock_);
+    SharedLock guard(lock_);
     copy = entries_;
   }
   for (const Entry& e : copy) {
