@@ -519,8 +519,18 @@ TEST_F(EndToEnd, NavigateFromTheContainerChangesTheFolderAndReadPathReadsItBack)
   for (HWND h : Open({L"Folder 2"})) w.push_back(h);
   HWND container = WaitAllDocked(w);
   ASSERT_NE(container, nullptr);
-  HWND target = ContainerProgram::ActiveWindowOf(container);
-  ASSERT_TRUE(target == w[0] || target == w[1]);
+  // Docks finish after the windows are inside their sheets: the folder goes
+  // to the tab that is active once the container settled (the library takes
+  // a folder only for a window that is shown).
+  HWND target = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        target = ContainerProgram::ActiveWindowOf(container);
+        return (target == w[0] || target == w[1]) && IsWindowVisible(target) &&
+               TextOf(container).rfind(TextOf(target), 0) == 0;
+      },
+      kChainBound))
+      << "the container did not settle on a shown tab: " << DescribeAll(w);
   const std::wstring before = TextOf(target);
 
   // The container hands a folder over as it does for a folder dropped on a
@@ -535,7 +545,8 @@ TEST_F(EndToEnd, NavigateFromTheContainerChangesTheFolderAndReadPathReadsItBack)
   timeouts.command_ms = kChainBound;
   const container::HandoffResult handed = container::HandFolderToWindow(
       target, folder.get(), [](HWND) {}, timeouts);
-  EXPECT_EQ(handed.handoff, container::FolderHandoff::Navigated);
+  EXPECT_EQ(handed.handoff, container::FolderHandoff::Navigated)
+      << "handed over as " << static_cast<int>(handed.handoff) << "; " << Describe(target);
   EXPECT_TRUE(PumpUntil([&] { return TextOf(target) != before; }, kChainBound))
       << "the folder window's caption stayed \"" << Narrow(before) << "\"";
   EXPECT_TRUE(
