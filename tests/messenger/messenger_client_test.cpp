@@ -252,6 +252,14 @@ TEST_F(MessengerClientTest, HandshakeCodesFromServers) {
   const HWND other_main = server.AddMainWindow();
   ASSERT_NE(other_main, nullptr);
   const UINT handshake = HandshakeMessage();
+  // A handle that is surely no window: one that was. A made-up value such as
+  // 0x1234 names a live window under Wine once enough windows exist (a short
+  // value matches a window by its index alone).
+  HWND gone =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(gone, nullptr);
+  DestroyWindow(gone);
+  ASSERT_FALSE(IsWindow(gone));
   auto shake = [&](WPARAM code, int instance, HWND lparam) {
     DWORD_PTR answer = 0;
     SendMessageTimeoutW(client_->GetWnd(), handshake, code | (static_cast<WPARAM>(instance) << 16),
@@ -269,11 +277,7 @@ TEST_F(MessengerClientTest, HandshakeCodesFromServers) {
       {"0 with a new window", 0, 0, other_main, {"unregistered 0", "registered 0"}},
       {"0 for the shell server", 0, 1, server.shell_wnd(), {"registered 1"}},
       {"0 for an instance that does not exist", 0, 7, server.main_wnd(), {}},
-      {"0 with something that is no window",
-       0,
-       1,
-       reinterpret_cast<HWND>(0x1234),
-       {"unregistered 1"}},
+      {"0 with something that is no window", 0, 1, gone, {"unregistered 1"}},
       {"1 unregisters", 1, 0, nullptr, {"unregistered 0"}},
       {"1 when not registered: nothing", 1, 0, nullptr, {}},
       {"3, 4 and 5 are not for the client", 4, 0, nullptr, {}},
