@@ -45,6 +45,8 @@ inline constexpr wchar_t kApplicationFrameClass[] = L"ApplicationFrameWindow";
 inline constexpr wchar_t kStickyTopWindowClass[] = L"Modern_Sticky_Top_Window";
 inline constexpr wchar_t kMessageClass[] = L"Message";
 inline constexpr wchar_t kContainerWindowClass[] = L"VellmarkTools_FoliantContainerWindow";
+// A container's caption: the active tab's caption, then this.
+inline constexpr wchar_t kContainerCaptionSuffix[] = L" - Vellmark Foliant";
 inline constexpr wchar_t kSiblingDesktopTaskbarClass[] = L"VellmarkTools_DesktopTaskbar";
 inline constexpr wchar_t kSiblingMonitorTaskbarClass[] = L"VellmarkTools_MonitorTaskbar";
 inline constexpr wchar_t kCabinetClass[] = L"CabinetWClass";

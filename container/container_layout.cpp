@@ -229,7 +229,7 @@ void ContainerWindow::UpdateContainerCaption() {
   // Each tab change and caption notice comes here: the window text, the
   // icon copy and WM_SETICON (which repaint the frame and the taskbar
   // button) only when something changed.
-  std::wstring caption = strip_->Caption(active) + kContainerCaptionSuffix;
+  std::wstring caption = strip_->Caption(active) + names::kContainerCaptionSuffix;
   if (caption != caption_) {
     SetWindowTextW(hwnd(), caption.c_str());
     caption_ = std::move(caption);

@@ -42,8 +42,6 @@ class ContainerHost;
 class TabSheet;
 class ContainerWindow;
 
-// Caption suffix of a container.
-inline constexpr wchar_t kContainerCaptionSuffix[] = L" - Vellmark Foliant";
 // How long a window without locks stays docked before it is given back.
 inline constexpr UINT kUndockDelayMs = 500;
 // A window that does not answer when its dock request arrives is asked again

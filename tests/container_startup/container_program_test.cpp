@@ -254,7 +254,7 @@ TEST_F(ContainerProgramTest, CaptionNoticesRenameTheContainer) {
   EXPECT_TRUE(PumpUntil([&] {
     wchar_t now[64] = {};
     GetWindowTextW(container, now, 64);
-    return std::wstring(now) == std::wstring(caption) + L" - Vellmark Foliant";
+    return std::wstring(now) == std::wstring(caption) + kContainerCaptionSuffix;
   }));
 
   SetWindowTextW(window, L"Documents");

@@ -123,7 +123,7 @@ class ContainerProgram {
     PostDock(window);
     if (!PumpUntil([&] { return IsDocked(window); }, kBound)) return nullptr;
     HWND container = ContainerOf(window);
-    const std::wstring caption = TextOf(window) + L" - Vellmark Foliant";
+    const std::wstring caption = TextOf(window) + names::kContainerCaptionSuffix;
     if (!PumpUntil([&] { return TextOf(container) == caption; }, kBound)) return nullptr;
     if (!Repaints(container, kBound)) return nullptr;
     return container;
