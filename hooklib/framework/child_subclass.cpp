@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/critical_section_lock.h"
 #include "hooklib/core/hook_frame.h"
 #include "hooklib/core/window_hook.h"
 
@@ -59,17 +60,6 @@ void PassOn(void* proc, bool unicode, HWND wnd, WindowMessage& m) noexcept {
                  : CallWindowProcA(reinterpret_cast<WNDPROC>(proc), wnd, m.Msg, m.WParam, m.LParam);
 }
 
-class CriticalLock {
- public:
-  explicit CriticalLock(CRITICAL_SECTION& cs) noexcept : cs_(cs) { EnterCriticalSection(&cs_); }
-  ~CriticalLock() { LeaveCriticalSection(&cs_); }
-  CriticalLock(const CriticalLock&) = delete;
-  CriticalLock& operator=(const CriticalLock&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
-
 }  // namespace
 
 ChildSubclasser::ChildSubclasser(IUnknown* keeper) noexcept : keeper_(keeper) {
@@ -88,7 +78,7 @@ std::shared_ptr<ChildSubclasser::Record> ChildSubclasser::Find(HWND child) const
 
 void ChildSubclasser::Subclass(HWND child, IChildMessageHandler* handler) noexcept {
   if (handler == nullptr || child == nullptr) return;
-  CriticalLock lock(lock_);
+  CriticalSectionLock lock(lock_);
   try {
     std::shared_ptr<Record> record = Find(child);
     if (!record) {
@@ -119,7 +109,7 @@ void ChildSubclasser::Release(int index) noexcept {
 }
 
 void ChildSubclasser::Unsubclass(HWND child, IChildMessageHandler* handler) noexcept {
-  CriticalLock lock(lock_);
+  CriticalSectionLock lock(lock_);
   try {
     const int index = records_.IndexByKey(KeyOf(child));
     if (index < 0) return;
@@ -141,7 +131,7 @@ void ChildSubclasser::Unsubclass(HWND child, IChildMessageHandler* handler) noex
 }
 
 void ChildSubclasser::Clear() noexcept {
-  CriticalLock lock(lock_);
+  CriticalSectionLock lock(lock_);
   try {
     while (records_.Count() > 0) Release(records_.Count() - 1);
   } catch (...) {
@@ -149,7 +139,7 @@ void ChildSubclasser::Clear() noexcept {
 }
 
 int ChildSubclasser::HandlerCount(HWND child) const noexcept {
-  CriticalLock lock(lock_);
+  CriticalSectionLock lock(lock_);
   try {
     std::shared_ptr<Record> record = Find(child);
     return record ? static_cast<int>(record->handlers.size()) : 0;
@@ -159,7 +149,7 @@ int ChildSubclasser::HandlerCount(HWND child) const noexcept {
 }
 
 int ChildSubclasser::ChildCount() const noexcept {
-  CriticalLock lock(lock_);
+  CriticalSectionLock lock(lock_);
   return records_.Count();
 }
 
@@ -184,7 +174,7 @@ void ChildSubclasser::StubProc(void* object, HWND wnd, WindowMessage* m) noexcep
 
 void ChildSubclasser::ChildWindowProc(Link* link, HWND wnd, WindowMessage& m) noexcept {
   hooklib::HookFrame frame;
-  CriticalLock lock(lock_);
+  CriticalSectionLock lock(lock_);
   std::shared_ptr<Record> record;
   std::vector<ComPtr<IChildMessageHandler>> handlers;
   try {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/critical_section_lock.h"
 #include "common/system_info.h"
 #include "hooklib/framework/child_subclass.h"
 #include "hooklib/framework/extender_services_rules.h"
@@ -30,17 +31,6 @@ int ScreenY(HWND wnd, int x, int y) {
   return pt.y;
 }
 
-class Lock {
- public:
-  explicit Lock(ChildSubclasser& c) noexcept : cs_(c.Lock()) { EnterCriticalSection(&cs_); }
-  ~Lock() { LeaveCriticalSection(&cs_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
-
 }  // namespace
 
 void MenuBarWatcher::Subscribe(IWindowHandler& handler,
@@ -49,7 +39,7 @@ void MenuBarWatcher::Subscribe(IWindowHandler& handler,
   try {
     bool first = false;
     {
-      Lock lock(children_);
+      CriticalSectionLock lock(children_.Lock());
       subscribers_.Add(ComPtr<IOffice2007MenuBarMessageHandler>(subscriber), true);
       first = !enabled_;
       enabled_ = true;
@@ -64,7 +54,7 @@ void MenuBarWatcher::Unsubscribe(IOffice2007MenuBarMessageHandler* subscriber) n
   try {
     bool none_left = false;
     {
-      Lock lock(children_);
+      CriticalSectionLock lock(children_.Lock());
       for (int i = subscribers_.Count() - 1; i >= 0; --i) {
         if (subscribers_.EntryAt(i)->value.Get() == subscriber) {
           subscribers_.Delete(i);
@@ -87,7 +77,7 @@ void MenuBarWatcher::Detach() noexcept {
   if (bar_ != nullptr) children_.Unsubclass(bar_, self_);
   bar_ = nullptr;
   try {
-    Lock lock(children_);
+    CriticalSectionLock lock(children_.Lock());
     subscribers_.Clear();
   } catch (...) {
   }
@@ -164,7 +154,7 @@ void MenuBarWatcher::OnSearchTick() noexcept {
       }
       full_recheck_time_ = GetTickCount();
       std::vector<ComPtr<IOffice2007MenuBarMessageHandler>> told;
-      Lock lock(children_);
+      CriticalSectionLock lock(children_.Lock());
       subscribers_.ForEach(
           [&](const ComPtr<IOffice2007MenuBarMessageHandler>& s) { told.push_back(s); });
       for (const auto& s : told) {
@@ -218,7 +208,7 @@ bool MenuBarWatcher::BeforeChildMessage(HWND wnd, Message& message) noexcept {
     recheck_timer_->SetInterval(10);
   std::vector<ComPtr<IOffice2007MenuBarMessageHandler>> list;
   try {
-    Lock lock(children_);
+    CriticalSectionLock lock(children_.Lock());
     subscribers_.ForEach(
         [&](const ComPtr<IOffice2007MenuBarMessageHandler>& s) { list.push_back(s); });
   } catch (...) {
@@ -233,7 +223,7 @@ bool MenuBarWatcher::BeforeChildMessage(HWND wnd, Message& message) noexcept {
 void MenuBarWatcher::AfterChildMessage(HWND wnd, Message& message, bool before_handled) noexcept {
   std::vector<ComPtr<IOffice2007MenuBarMessageHandler>> list;
   try {
-    Lock lock(children_);
+    CriticalSectionLock lock(children_.Lock());
     subscribers_.ForEach(
         [&](const ComPtr<IOffice2007MenuBarMessageHandler>& s) { list.push_back(s); });
   } catch (...) {
