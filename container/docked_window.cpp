@@ -8,8 +8,8 @@
 #include <vector>
 #include <utility>
 
-#include "common/srw_lock.h"
 #include "common/shared_names.h"
+#include "common/srw_lock.h"
 #include "common/unique_handle.h"
 #include "container/docked_window_calls.h"
 
