@@ -165,6 +165,18 @@ enum class IpcCommand : std::uint32_t {
   PrepareBuffer = 6,
   ReadPath = 7,
   Navigate = 8,
+  // The window's own thread brings it (lParam: the window, a window of its
+  // process, or its container) to the foreground. A docked window shares its
+  // input state with the container, so an activation made by the container's
+  // thread waits for the docked window's thread; made by that thread itself
+  // while the container waits with a time-out, a hang costs the container
+  // the time-out only.
+  TakeForeground = 9,
+  // The window's own thread takes the activation and the keyboard focus,
+  // when it has them, to its container, before the container hides or moves
+  // the window's sheet (which would otherwise take them out of it, waiting
+  // for its thread). Answered 1 when neither is left in the window.
+  HandInputToContainer = 10,
 };
 
 }  // namespace vm::names

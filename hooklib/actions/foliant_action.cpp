@@ -9,6 +9,7 @@
 
 #include "common/accelerators.h"
 #include "common/shared_names.h"
+#include "common/docked_input.h"
 #include "hooklib/actions/action_system.h"
 #include "hooklib/actions/ancestor_patches.h"
 #include "hooklib/actions/block_visibility_action.h"
@@ -350,6 +351,10 @@ LRESULT FoliantAction::HandleIpc(HWND wnd, WPARAM code, LPARAM lparam) noexcept 
         return 1;
       case IpcCommand::AllowSetForeground:
         return AllowSetForegroundWindow(static_cast<DWORD>(lparam));
+      case IpcCommand::TakeForeground:
+        return TakeForegroundFor(wnd, reinterpret_cast<HWND>(lparam)) ? 1 : 0;
+      case IpcCommand::HandInputToContainer:
+        return vm::HandInputToContainer(wnd) ? 1 : 0;
       case IpcCommand::FilterFrameStyles:
         styles_locked_ = (lparam & 0xFF) != 0;
         return 0;

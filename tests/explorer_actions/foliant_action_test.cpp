@@ -18,6 +18,7 @@
 #include "hooklib/actions/block_visibility_state.h"
 #include "tests/explorer_actions/explorer_actions_support.h"
 #include "tests/protocol/container_standin.h"
+#include "tests/support/child_process.h"
 #include "tests/support/input.h"
 #include "tests/support/paths.h"
 
@@ -182,6 +183,60 @@ std::string ReadMapping(HWND wnd) {
   return view ? std::string(static_cast<const char*>(view.get())) : "<none>";
 }
 
+// The container asks a docked window's own thread to move the foreground
+// and the keyboard (the two share one input state, and a move made from the
+// container's thread would wait for the window's). Any process can send the
+// commands: the window takes the foreground only for itself, a window of its
+// own process, its container or the desktop.
+TEST_F(FoliantTest, TheWindowMovesTheForegroundOnlyWithinItsOwnReach) {
+  FolderWindow w(names::kCabinetClass);
+  StandIn own(L"VmOwnPopup", WS_POPUP | WS_VISIBLE, {0, 0, 50, 50});
+  auto e = Attach(w.wnd, FoliantRule(L"unused.exe"));
+  ASSERT_TRUE(e && Foliant(e));
+  ShowWindow(w.wnd, SW_SHOW);
+  ChildProcess other(TestPath(L"container_standin.exe"), L"");
+  ASSERT_TRUE(other.started());
+  HWND foreign = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] { return (foreign = FindWindowW(names::kMainWindowClass, L"")) != nullptr; }, 10000));
+  HWND gone =
+      CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  DestroyWindow(gone);
+
+  struct Case {
+    const char* what;
+    HWND target;
+    LRESULT answer;
+    HWND foreground;  // afterwards
+  } const cases[] = {
+      {"itself", nullptr, 1, w.wnd},
+      {"a window of another process", foreign, 0, w.wnd},
+      {"a window of its process", own.wnd, 1, own.wnd},
+      {"a window that is gone", gone, 0, own.wnd},
+      {"itself, by handle", w.wnd, 1, w.wnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Ipc(w.wnd, IpcCommand::TakeForeground, reinterpret_cast<LPARAM>(c.target)), c.answer);
+    EXPECT_EQ(GetForegroundWindow(), c.foreground);
+  }
+
+  // Handing the keyboard to the container: nothing to hand while the window
+  // is not docked; docked, the focus goes from inside it to its container.
+  EXPECT_EQ(Ipc(w.wnd, IpcCommand::HandInputToContainer), 0);
+  StandIn container(L"VmContainerStandIn", WS_POPUP | WS_VISIBLE, {0, 0, 300, 300});
+  SetWindowLongPtrW(w.wnd, GWL_STYLE, (GetWindowLongPtrW(w.wnd, GWL_STYLE) & ~WS_POPUP) | WS_CHILD);
+  SetParent(w.wnd, container.wnd);
+  SetForegroundWindow(container.wnd);
+  SetFocus(w.wnd);
+  ASSERT_EQ(GetFocus(), w.wnd);
+  EXPECT_EQ(Ipc(w.wnd, IpcCommand::HandInputToContainer), 1);
+  EXPECT_EQ(GetFocus(), container.wnd);
+  EXPECT_EQ(Ipc(w.wnd, IpcCommand::HandInputToContainer), 1) << "nothing left to hand";
+  SetParent(w.wnd, nullptr);
+  Close(e);
+}
+
 TEST_F(FoliantTest, EachContainerCommandGetsItsAnswer) {
   StandIn main(names::kMainWindowClass);
   FolderWindow w(names::kCabinetClass);
@@ -251,7 +306,7 @@ TEST_F(FoliantTest, EachContainerCommandGetsItsAnswer) {
   EXPECT_EQ(Ipc(bare.wnd, IpcCommand::PrepareBuffer, 10), 1);
   ASSERT_TRUE(WriteMapping(bare.wnd, std::string("C:\\") + '\0'));
   EXPECT_EQ(Ipc(bare.wnd, IpcCommand::Navigate), 0);
-  EXPECT_EQ(Ipc(w.wnd, static_cast<IpcCommand>(9)), 0);  // unknown code
+  EXPECT_EQ(Ipc(w.wnd, static_cast<IpcCommand>(99)), 0);  // unknown code
 
   // Detaching releases the buffer.
   Close(e);

@@ -19,6 +19,7 @@
 #include "common/container_protocol.h"
 #include "common/names.h"
 #include "common/shared_names.h"
+#include "common/docked_input.h"
 #include "tests/protocol/explorer_double.h"
 
 namespace {
@@ -102,6 +103,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
         return Navigate();
       case IpcCommand::AllowSetForeground:
         return AllowSetForegroundWindow(static_cast<DWORD>(lparam));
+      case IpcCommand::TakeForeground:
+        return vm::TakeForegroundFor(window, reinterpret_cast<HWND>(lparam)) ? 1 : 0;
+      case IpcCommand::HandInputToContainer:
+        return vm::HandInputToContainer(window) ? 1 : 0;
       default:
         return 0;
     }
