@@ -25,22 +25,36 @@ void ContainerWindow::BringForward(HWND window) {
 bool ContainerWindow::TryBringForward(HWND window) {
   HWND popup = GetLastActivePopup(window);
   if (popup == nullptr || !IsWindow(popup) || GetForegroundWindow() == popup) return true;
-  // Activation waits for the window's thread. One that does not answer
-  // within the bound is asked again at the next try (a busy machine), and
-  // left where it is once the system counts it as hung.
-  if (!SendBounded(popup, WM_NULL, 0, 0)) return IsHungAppWindow(popup) != FALSE;
-  // So does giving up the foreground: a window that holds it and does not
-  // answer keeps it, for this try.
-  if (!ForeignForegroundAnswers()) return false;
+  // A window the system counts as hung is left where it is.
+  if (IsHungAppWindow(window) || IsHungAppWindow(popup)) return true;
+  // The window's own thread makes the activation.
   host_.SetActivatingWindow(true);
-  const BOOL done = SetForegroundWindow(popup);
+  const std::optional<bool> done = AskToTakeForeground(window, popup);
   host_.SetActivatingWindow(false);
-  if (!done) return false;  // the next try comes from the timer
+  if (!done) {
+    // No answer within the bound: its thread is busy, maybe for long, and
+    // the request may have been dropped. Tries from the timer would only
+    // time out again; it is asked once more as soon as it answers.
+    if (WndInfo* record = Record(Find(window))) {
+      record->forward_on_answer = true;
+      if (!record->awaiting_answer) AwaitAnswer(*record);
+    }
+    return true;
+  }
+  if (!*done) return false;  // the next try comes from the timer
   // The system's notice names a top-level window; for a docked child it
   // names our container, and waiting for the child's would hold the
   // foreground tracking.
   if (GetAncestor(popup, GA_ROOT) == popup) host_.ExpectForegroundNotice(popup);
   return true;
+}
+
+std::optional<bool> ContainerWindow::MoveForeground(HWND target) {
+  // Taking the activation or the keyboard from a docked window waits for
+  // its thread, whichever thread of ours makes the move: the docked windows
+  // share their input state with ours. Its own thread makes it instead.
+  if (HWND docked = host_.DockedWindowWithInput()) return AskToTakeForeground(docked, target);
+  return SetForegroundWindow(target) != FALSE;
 }
 
 bool ContainerWindow::ForegroundAllowed(HWND window) {
@@ -91,7 +105,11 @@ void ContainerWindow::ActivateContainer() {
   // it when it is shown.
   if (IsWindowVisible(hwnd())) {
     const HWND self = hwnd();
-    own_foreground_.Start([self] { return !IsWindow(self) || SetForegroundWindow(self) != FALSE; });
+    own_foreground_.Start([this, self] {
+      if (!IsWindow(self)) return true;
+      const std::optional<bool> moved = MoveForeground(self);
+      return !moved || *moved;  // a docked window that does not answer keeps it
+    });
   }
   SendMessageW(hwnd(), names::WM_TC_CONTAINERACTIVATED, 1, 0);
   SendMessageW(hwnd(), WM_NCACTIVATE, TRUE, 0);
@@ -113,7 +131,7 @@ void ContainerWindow::OnForwardKey(HWND window, LPARAM lparam) {
   if (!key || !HoldsWindow(window)) return;
   if (ForegroundAllowed(window)) {
     activated_by_mouse_ = true;
-    if (SetForegroundWindow(hwnd())) host_.ExpectForegroundNotice(hwnd());
+    if (MoveForeground(hwnd()).value_or(false)) host_.ExpectForegroundNotice(hwnd());
     if (key->message == WM_KEYDOWN) SetTimer(hwnd(), kActivateAfterAeroSnapTimer, 100, nullptr);
   }
   // The system applies Alt+Space, Alt+Esc and the snap keys to the

@@ -41,6 +41,10 @@ class ContainerHost {
   virtual void ExpectForegroundNotice(HWND window) = 0;
   // The container whose active look survives foreground changes (null: none).
   virtual void KeepContainerActive(HWND container) = 0;
+  // The docked window (of any container, or its owner when a popup of it is
+  // meant) that has the activation or the keyboard focus in the input state
+  // our thread shares with every docked window; null when none has.
+  virtual HWND DockedWindowWithInput() const = 0;
   // The program itself is moving the foreground (the frame stays active).
   virtual void SetActivatingWindow(bool activating) = 0;
   virtual bool ActivatingWindow() const = 0;

@@ -67,12 +67,15 @@ void ContainerWindow::ShowInactiveSheet(WndInfo& record) {
     if (sheet.marked_visible()) sheet.SetMarkedVisible(false);
     return;
   }
-  // Still in the strip. Hiding the sheet moves the keyboard focus out of the
-  // docked window when it has it, and the system waits for the window's
-  // thread to take that in. A window that does not answer stays where it
-  // is, below the active sheet, and is parked once it answers.
+  // Still in the strip. Hiding the sheet takes the activation and the
+  // keyboard focus out of the docked window when it has them, and the
+  // system would wait for the window's thread to take that in: the
+  // window's own thread hands them to the container first. A window that
+  // does not answer within the bound stays where it is, below the active
+  // sheet, and is parked once it answers.
   if (record.awaiting_answer) return;
-  if (IsWindowVisible(sheet_window) && !Answers(record.window)) {
+  if (IsWindowVisible(sheet_window) && HasOurInput(record.window) &&
+      !AskToHandInputToContainer(record.window)) {
     SetWindowPos(sheet_window, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | kSheetMoveFlags);
     AwaitAnswer(record);
     return;
@@ -112,11 +115,18 @@ void ContainerWindow::OnWindowAnswered(HWND window) {
   WndInfo* record = Record(index);
   if (record == nullptr || !record->awaiting_answer) return;
   record->awaiting_answer = false;
+  const bool forward = std::exchange(record->forward_on_answer, false);
   // A window that hung while it had the keyboard kept it when its tab was
   // left; the tab the user chose takes it now.
   const bool kept_foreground = HoldsKeyboard(window);
   ShowTabs();
-  if (kept_foreground && index != ActiveIndex()) BringForward(ActiveWindow());
+  if (index != ActiveIndex()) {
+    if (kept_foreground) BringForward(ActiveWindow());
+  } else if (forward && active_look_) {
+    // It did not answer when it was to come forward, and its tab is still
+    // the one in front of the user.
+    BringForward(window);
+  }
 }
 
 void ContainerWindow::RequestRelayout() {

@@ -411,9 +411,9 @@ LRESULT ContainerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lpara
       HWND active = ActiveWindow();
       if (command == SC_MINIMIZE) {
         if (active != nullptr) ShowPopupsOf(active, false);
-        // Taking the foreground away waits for the window that has it; a
-        // hung docked window keeps it and the container still minimises.
-        if (active == nullptr || Answers(active)) SetForegroundWindow(GetDesktopWindow());
+        // A hung docked window keeps the foreground, and the container
+        // still minimises.
+        MoveForeground(GetDesktopWindow());
       } else if ((command == SC_MAXIMIZE || command == SC_RESTORE) && active != nullptr) {
         ShowPopupsOf(active, true);
         const LRESULT result = DefaultHandling(message, wparam, lparam);

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,13 @@ struct WndInfo {
   // WM_CLOSE was posted: look-ups by the handle no longer find it, only the
   // destroy notice does.
   bool closing = false;
-  // The window did not answer when its sheet had to leave the strip: the
-  // sheet stays there, below the active one, until the window's thread
-  // answers the WM_NULL sent with SendMessageCallbackW.
+  // The window did not answer when its sheet had to leave the strip, or
+  // when it was to come forward: the sheet stays in the strip, below the
+  // active one, until the window's thread answers the WM_NULL sent with
+  // SendMessageCallbackW; then it is parked, or brought forward when its
+  // tab is still active (forward_on_answer).
   bool awaiting_answer = false;
+  bool forward_on_answer = false;
   // The window's worker is moving it into the sheet: the tab is there, the
   // window not yet (dock_ticket names the batch, dock_outcome its result).
   DockedBatchTicket dock_ticket = 0;
@@ -175,6 +179,9 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   // One try of BringForward; true when there is nothing more to try.
   bool TryBringForward(HWND window);
   bool ForegroundAllowed(HWND window);
+  // Moves the foreground to `target` (a window of ours or the desktop); none
+  // when the docked window that had to make the move did not answer.
+  std::optional<bool> MoveForeground(HWND target);
   void NewTab(bool new_container);
   void CloseContainer();
   void OnForwardKey(HWND window, LPARAM lparam);

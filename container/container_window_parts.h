@@ -101,14 +101,6 @@ inline bool LiesAt(HWND window, HWND parent, const RECT& rect) {
   return EqualRect(&now, &rect) != FALSE;
 }
 
-// A short look whether a docked window's thread takes messages now; one the
-// system already counts as hung is not asked at all.
-inline bool Answers(HWND window) {
-  constexpr UINT kProbeMs = 50;
-  return window != nullptr && !IsHungAppWindow(window) &&
-         SendBounded(window, WM_NULL, 0, 0, kProbeMs).has_value();
-}
-
 // The window (or a child of it) has the keyboard focus of the foreground
 // thread.
 inline bool HoldsKeyboard(HWND window) {
@@ -118,6 +110,19 @@ inline bool HoldsKeyboard(HWND window) {
     return info.hwndFocus == window || IsChild(window, info.hwndFocus);
   }
   return GetForegroundWindow() == window;
+}
+
+// The window, or a child of it, is the active window or has the keyboard
+// focus in the input state our thread shares with the docked windows
+// (whichever program is in the foreground).
+inline bool HasOurInput(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  if (window == nullptr || !GetGUIThreadInfo(GetCurrentThreadId(), &info)) return false;
+  for (HWND w : {info.hwndActive, info.hwndFocus}) {
+    if (w != nullptr && (w == window || IsChild(window, w))) return true;
+  }
+  return false;
 }
 
 // SendMessageCallbackW's answer: the container learns it from its queue.

@@ -20,10 +20,22 @@
 //   - A sheet a docked window leaves is destroyed only once the window is
 //     out of it: destroying our window destroys a foreign child with it, and
 //     waits for its thread to do so.
-// What stays with the UI thread: moves of our own sheets while a docked
-// window inside holds the keyboard focus (the system takes the focus out and
-// waits for the window's thread). The container makes those only after the
-// window answered and parks a sheet whose window did not (container_layout).
+//   - Activation and keyboard focus: a docked window shares its input state
+//     with the container's thread, so every activation or focus change that
+//     touches it (bringing it forward, the container's frame taking the
+//     activation from it, a sheet hidden while it has the focus) makes the
+//     system send to its thread and wait, whichever thread of ours makes
+//     it. The window's own thread makes those moves instead, asked with a
+//     bounded send (IpcCommand::TakeForeground, HandInputToContainer;
+//     docked_window_calls.h). One that does not answer in time keeps what
+//     it has; a tab to bring forward is brought forward once its window
+//     answers, a sheet to park is parked then.
+// What stays: the container's own frame takes the foreground directly when
+// no docked window has the activation or the focus; a docked window that
+// takes them itself at that very moment (a click into it) can still make
+// that call wait for its thread. A window that answers without taking the
+// commands (no hook library in it) is moved from the UI thread right after
+// that answer, as before: a hang that begins just then holds the container.
 #include <windows.h>
 
 #include <atomic>

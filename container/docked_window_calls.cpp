@@ -24,6 +24,23 @@ std::optional<LRESULT> SendIpc(HWND window, names::IpcCommand command, LPARAM lp
   return SendBounded(window, message, static_cast<WPARAM>(command), lparam, timeout_ms);
 }
 
+std::optional<bool> AskToTakeForeground(HWND docked, HWND target, UINT timeout_ms) noexcept {
+  DWORD process_id = 0;
+  if (docked == nullptr || GetWindowThreadProcessId(docked, &process_id) == 0) return false;
+  // The right to move the foreground is ours while the user works with the
+  // container; the window's process needs it for the call.
+  AllowSetForegroundWindow(process_id);
+  const auto answer = SendIpc(docked, names::IpcCommand::TakeForeground,
+                              reinterpret_cast<LPARAM>(target), timeout_ms);
+  if (!answer) return std::nullopt;
+  if (*answer != 0) return true;
+  return GetForegroundWindow() == target || SetForegroundWindow(target) != FALSE;
+}
+
+bool AskToHandInputToContainer(HWND docked, UINT timeout_ms) noexcept {
+  return SendIpc(docked, names::IpcCommand::HandInputToContainer, 0, timeout_ms).has_value();
+}
+
 void NotifyIpc(HWND window, names::IpcCommand command, LPARAM lparam) noexcept {
   const UINT message = Names().container_ipc;
   if (message != 0 && window != nullptr) {

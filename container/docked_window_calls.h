@@ -29,6 +29,26 @@ std::optional<LRESULT> SendBounded(HWND window, UINT message, WPARAM wparam, LPA
 std::optional<LRESULT> SendIpc(HWND window, names::IpcCommand command, LPARAM lparam,
                                UINT timeout_ms = kDockedSendTimeoutMs) noexcept;
 
+// Asks the docked window's own thread to bring `target` (the window itself,
+// a window of its process, its container or the desktop) to the
+// foreground. The window and the container share one input state: an
+// activation made on the container's thread sends to the window's thread
+// and waits for it without a bound, while this waits for the answer within
+// `timeout_ms` only. A window that answers without taking the command (no
+// hook library in it, or its own call failed) has just answered, and the
+// move is made here instead. True when the target is the foreground window;
+// none when the window did not answer in time (the request may still be
+// carried out late, or be dropped).
+std::optional<bool> AskToTakeForeground(HWND docked, HWND target,
+                                        UINT timeout_ms = kDockedSendTimeoutMs) noexcept;
+
+// Asks the docked window's own thread to take the activation and the
+// keyboard focus, when it has them, to its container before the container
+// hides or moves its sheet. False when it did not answer in time; true when
+// it answered, whether it took the command or not (then it has just
+// answered, and the caller goes on as before).
+bool AskToHandInputToContainer(HWND docked, UINT timeout_ms = kDockedSendTimeoutMs) noexcept;
+
 // IPC_ENABLEWINDOW 1 as a notify message: never waits.
 void NotifyIpc(HWND window, names::IpcCommand command, LPARAM lparam) noexcept;
 

@@ -8,6 +8,7 @@
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/unique_handle.h"
+#include "container/docked_window_calls.h"
 #include "container/foreground_retry.h"
 
 namespace vm::container {
@@ -57,7 +58,7 @@ void BringWindowForward(HWND window) {
   retry.Start([window] {
     const HWND target = GetLastActivePopup(window);
     if (!IsWindow(target) || GetForegroundWindow() == target) return true;
-    return SetForegroundWindow(target) != FALSE;
+    return AskToTakeForeground(window, target).value_or(false);
   });
 }
 

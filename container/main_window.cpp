@@ -392,7 +392,15 @@ void MainWindow::OnForegroundChanged(DWORD thread, HWND window) {
   const std::vector<ContainerWindow*> list = Containers();
   ForegroundPlan plan = PlanForegroundChange(foreground_, window, thread, handles,
                                              container_to_keep_active_, atoms_, facts);
-  if (plan.set_active != nullptr) SetActiveWindow(plan.set_active);
+  if (plan.set_active != nullptr) {
+    // For a docked window, or a popup of one, its own thread confirms the
+    // activation: made here it would wait for that thread without a bound.
+    if (HWND docked = DockedWindowOf(plan.set_active)) {
+      AskToTakeForeground(docked, plan.set_active);
+    } else {
+      SetActiveWindow(plan.set_active);
+    }
+  }
   if (plan.stop) return;
 
   for (std::size_t i = 0; i < list.size() && i < plan.actions.size(); ++i) {
@@ -453,8 +461,27 @@ void MainWindow::OnActivateWindowTimer() {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{activating_window_};
-  // Activation waits for the window's thread: a docked window that does not
-  // answer within the container's bound is not activated.
+  // A docked window, or a popup of one, is activated by the docked window's
+  // own thread (it shares its input with our containers, and an activation
+  // made here would wait for that thread without a bound).
+  if (HWND docked = DockedWindowOf(target)) {
+    foreground_retry_.Start([this, docked, target] {
+      if (!IsWindow(target) || GetForegroundWindow() == target) return true;
+      if (IsHungAppWindow(docked)) return true;
+      activating_window_ = true;
+      const bool done = AskToTakeForeground(docked, target).value_or(false);
+      activating_window_ = false;
+      if (done && GetAncestor(target, GA_ROOT) == target) ExpectForegroundNotice(target);
+      return done;
+    });
+    return;
+  }
+  // Any other window: it answers within the bound before it is activated.
+  // A docked window that has our input would be deactivated by the move,
+  // which waits for its thread: it hands its input to its container first.
+  if (HWND docked = DockedWindowWithInput()) {
+    if (!AskToHandInputToContainer(docked)) return;
+  }
   DWORD_PTR answer = 0;
   if (!IsOwnProcessWindow(target) &&
       !SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &answer)) {
@@ -472,6 +499,33 @@ void MainWindow::OnActivateWindowTimer() {
     if (done && GetAncestor(target, GA_ROOT) == target) ExpectForegroundNotice(target);
     return done != FALSE;
   });
+}
+
+HWND MainWindow::DockedWindowWithInput() const {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetCurrentThreadId(), &info)) return nullptr;
+  const HWND desktop = GetDesktopWindow();
+  for (HWND window : {info.hwndActive, info.hwndFocus}) {
+    // The focus may lie on a child of a docked window.
+    for (int depth = 0; window != nullptr && window != desktop && depth < 64; ++depth) {
+      if (HWND docked = DockedWindowOf(window)) return docked;
+      window = GetAncestor(window, GA_PARENT);
+    }
+  }
+  return nullptr;
+}
+
+HWND MainWindow::DockedWindowOf(HWND window) const {
+  // A popup is owned by the docked window it belongs to, or by a window
+  // owned by that one.
+  for (int depth = 0; window != nullptr && depth < 16; ++depth) {
+    for (const auto& container : containers_) {
+      if (container->HoldsWindow(window)) return window;
+    }
+    window = GetWindow(window, GW_OWNER);
+  }
+  return nullptr;
 }
 
 void MainWindow::AltTabSwitcherStart() {

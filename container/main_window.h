@@ -71,6 +71,7 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   bool TakeNextWindowRect() override { return std::exchange(take_next_window_rect_, false); }
   void KeepContainerActive(HWND container) override { container_to_keep_active_ = container; }
   HWND ContainerKeptActive() const { return container_to_keep_active_; }
+  HWND DockedWindowWithInput() const override;
   void SetActivatingWindow(bool activating) override { activating_window_ = activating; }
   bool ActivatingWindow() const override { return activating_window_; }
   void SetWindowBeingDocked(HWND window) override { window_being_docked_ = window; }
@@ -105,6 +106,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void OnForegroundChanged(DWORD thread, HWND window);
   void OnUndockAll();
   void OnActivateWindowTimer();
+  // The docked window that `window` is or that owns it; null for any other.
+  HWND DockedWindowOf(HWND window) const;
   void CloseProgram();
 
   bool IsLive(const ContainerWindow* container) const;

@@ -37,7 +37,16 @@ constexpr DWORD kAnswerBound = 1000;
 constexpr int kFewAnswers = 3;
 constexpr LONG_PTR kFrameStyles = WS_CAPTION | WS_THICKFRAME | WS_SYSMENU;
 
-enum class Operation { Dock, Undock, GiveBackAll, CloseTab, CloseContainer };
+enum class Operation {
+  Dock,
+  Undock,
+  GiveBackAll,
+  CloseTab,
+  CloseContainer,
+  SelectTab,
+  LeaveTab,
+  ActivateFromOutside
+};
 
 struct Case {
   const char* name;
@@ -60,6 +69,18 @@ const Case kCases[] = {
     {"GiveBackAll", Operation::GiveBackAll, WM_STYLECHANGING},
     {"CloseTab", Operation::CloseTab, WM_CLOSE},
     {"CloseContainer", Operation::CloseContainer, WM_STYLECHANGING},
+    // The other tab's window hangs after the first message the switch
+    // brings it (its sheet's layout, a probe), before it is activated.
+    {"SelectTab", Operation::SelectTab, kAnyMessage},
+    // The tab the user leaves: its window has the keyboard focus, hands it
+    // to the container when asked, and hangs right after.
+    {"LeaveTab", Operation::LeaveTab,
+     vm::fixture::IpcArm(static_cast<std::uint32_t>(IpcCommand::HandInputToContainer))},
+    // The user comes back from another program into the active tab's
+    // window; it hangs once it let the container have the foreground too,
+    // and the container's frame then takes the activation from it.
+    {"ActivateFromOutside", Operation::ActivateFromOutside,
+     vm::fixture::IpcArm(static_cast<std::uint32_t>(IpcCommand::AllowSetForeground))},
 };
 
 // Names the case in gtest's messages.
@@ -143,7 +164,17 @@ TEST_P(HangTest, TheContainerGoesOnWhileTheWindowHangsAndFinishesOnceItAnswers) 
   HWND target = W(1);  // the active tab, docked last
   HWND watched = container_;
   HWND other = nullptr;
+  HWND holder = nullptr;  // a window of another program
+  struct Destroy {
+    HWND& window;
+    ~Destroy() {
+      if (window != nullptr) DestroyWindow(window);
+    }
+  } destroy_holder{holder};
   switch (c.operation) {
+    case Operation::SelectTab:
+      target = W(0);
+      break;
     case Operation::Dock:
       target = explorer_->Open(L"Late");
       ASSERT_NE(target, nullptr);
@@ -156,6 +187,19 @@ TEST_P(HangTest, TheContainerGoesOnWhileTheWindowHangsAndFinishesOnceItAnswers) 
       break;
   }
   ASSERT_TRUE(Settle(c.operation == Operation::CloseContainer ? other : W(1)));
+  if (c.operation == Operation::ActivateFromOutside) {
+    // The user is in another program: the container lets go (the event is
+    // the system's, which Wine does not raise).
+    holder = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"elsewhere", WS_POPUP | WS_VISIBLE, 0, 0,
+                             60, 40, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+      SetForegroundWindow(holder);
+      return GetForegroundWindow() == holder;
+    }));
+    NotifyWinEvent(EVENT_SYSTEM_FOREGROUND, holder, OBJID_WINDOW, CHILDID_SELF);
+    ASSERT_TRUE(ContainerProgram::Repaints(container_, kBound));
+  }
   ASSERT_TRUE(explorer_->HangOn(target, c.armed_on, kHangMs));
   ASSERT_EQ(explorer_->HangsStarted(target), 0u) << "the window hung before the operation";
 
@@ -174,6 +218,18 @@ TEST_P(HangTest, TheContainerGoesOnWhileTheWindowHangsAndFinishesOnceItAnswers) 
       break;
     case Operation::CloseContainer:
       PostMessageW(container_, WM_CLOSE, 0, 0);
+      break;
+    case Operation::SelectTab:
+    case Operation::LeaveTab:
+      ASSERT_TRUE(ContainerProgram::SendCommand(container_, vm::CMD_TAB_SELECT1));
+      break;
+    case Operation::ActivateFromOutside:
+      // As a click into the folder window; Wine raises no foreground event,
+      // so the test raises the one the system would, naming the window's
+      // sheet.
+      SetForegroundWindow(target);
+      NotifyWinEvent(EVENT_SYSTEM_FOREGROUND, GetAncestor(target, GA_PARENT), OBJID_WINDOW,
+                     CHILDID_SELF);
       break;
   }
   if (!PumpUntil([&] { return explorer_->HangsStarted(target) > 0; }, kBound)) {
@@ -250,6 +306,26 @@ TEST_P(HangTest, TheContainerGoesOnWhileTheWindowHangsAndFinishesOnceItAnswers) 
       // It took the container's place for Explorer's next window first.
       EXPECT_EQ(explorer_->LogFor(target, WM_EXITSIZEMOVE).size(), 1u);
       EXPECT_TRUE(ContainerProgram::IsDocked(other)) << "the other container lost its window";
+      break;
+    case Operation::SelectTab:
+      EXPECT_EQ(ContainerProgram::ActiveWindowOf(container_), target);
+      // The activation it was asked for while it hung is made once it runs.
+      EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() == target; }, kBound))
+          << "the window did not come forward once it answered";
+      EXPECT_TRUE(IsWindowVisible(target));
+      break;
+    case Operation::LeaveTab:
+      EXPECT_EQ(ContainerProgram::ActiveWindowOf(container_), W(0));
+      EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() == W(0); }, kBound))
+          << "the chosen tab's window did not come forward";
+      EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(target); }, kBound))
+          << "the tab left stayed in view";
+      EXPECT_TRUE(ContainerProgram::IsDocked(target));
+      break;
+    case Operation::ActivateFromOutside:
+      EXPECT_EQ(ContainerProgram::ActiveWindowOf(container_), target);
+      EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() == target; }, kBound))
+          << "the window lost the foreground it was given";
       break;
   }
 }
