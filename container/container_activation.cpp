@@ -25,16 +25,18 @@ void ContainerWindow::BringForward(HWND window) {
 bool ContainerWindow::TryBringForward(HWND window) {
   HWND popup = GetLastActivePopup(window);
   if (popup == nullptr || !IsWindow(popup) || GetForegroundWindow() == popup) return true;
-  // A window the system counts as hung is left where it is.
-  if (IsHungAppWindow(window) || IsHungAppWindow(popup)) return true;
-  // The window's own thread makes the activation.
-  host_.SetActivatingWindow(true);
-  const std::optional<bool> done = AskToTakeForeground(window, popup);
-  host_.SetActivatingWindow(false);
+  // The window's own thread makes the activation; one the system counts as
+  // hung is not asked now.
+  std::optional<bool> done;
+  if (!IsHungAppWindow(window) && !IsHungAppWindow(popup)) {
+    host_.SetActivatingWindow(true);
+    done = AskToTakeForeground(window, popup);
+    host_.SetActivatingWindow(false);
+  }
   if (!done) {
-    // No answer within the bound: its thread is busy, maybe for long, and
-    // the request may have been dropped. Tries from the timer would only
-    // time out again; it is asked once more as soon as it answers.
+    // No answer: its thread is busy, maybe for long, and the request may
+    // have been dropped. Tries from the timer would only time out again; it
+    // is asked once more as soon as it answers.
     if (WndInfo* record = Record(Find(window))) {
       record->forward_on_answer = true;
       if (!record->awaiting_answer) AwaitAnswer(*record);
