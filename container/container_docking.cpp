@@ -161,6 +161,13 @@ void ContainerWindow::DeferDock(HWND window, DockLock lock) {
   SetTimer(hwnd(), kDockRetryTimer, kDockRetryMs, nullptr);
 }
 
+void ContainerWindow::DropPendingDock(HWND window) {
+  pending_docks_.erase(std::remove_if(pending_docks_.begin(), pending_docks_.end(),
+                                      [&](const PendingDock& p) { return p.window == window; }),
+                       pending_docks_.end());
+  if (pending_docks_.empty() && hwnd() != nullptr) KillTimer(hwnd(), kDockRetryTimer);
+}
+
 void ContainerWindow::RetryPendingDocks() {
   KillTimer(hwnd(), kDockRetryTimer);
   std::vector<PendingDock> due;
@@ -240,9 +247,15 @@ void ContainerWindow::MoveWindowToOtherContainer(HWND window, ContainerWindow& t
   // removing our tab afterwards destroys an empty sheet.
   target.DockWindow(window, DockLock::DragAndDrop);
   const int there = target.Find(window);
-  // A target that cannot take it (closing, or its window gone) leaves the
-  // window docked here rather than hidden and frameless on the desktop.
-  if (there < 0) return;
+  // A target that cannot take it (closing, its window gone, or the window
+  // did not answer and the target put the dock off) leaves the window
+  // docked here rather than hidden and frameless on the desktop. A dock put
+  // off would later take the window into the target while our tab still
+  // holds it: the move is dropped instead, and the user can drag again.
+  if (there < 0) {
+    target.DropPendingDock(window);
+    return;
+  }
   target.Record(there)->locks = locks;
   const int here = Find(window);
   if (here >= 0) {

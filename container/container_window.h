@@ -196,6 +196,7 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
     int attempts;
   };
   void DeferDock(HWND window, names::DockLock lock);
+  void DropPendingDock(HWND window);
   void RetryPendingDocks();
   void AwaitFirstWindow();
   void CloseIfNothingCame();

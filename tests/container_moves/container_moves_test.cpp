@@ -94,6 +94,15 @@ class ContainerMovesTest : public ::testing::Test {
     }
     return c;
   }
+  // A drag of `w` from `from` to `to`, dragged again while the target
+  // refuses it: a window that does not answer the target at once (a busy
+  // machine) is not moved. True once `to` holds it.
+  bool Move(ContainerWindow& from, HWND w, ContainerWindow& to) {
+    return PumpUntil([&] {
+      if (from.HoldsWindow(w)) from.MoveWindowToOtherContainer(w, to);
+      return to.HoldsWindow(w);
+    });
+  }
   unsigned LockBits(const ContainerWindow& c, HWND w) const {
     const vm::container::DockLocks* locks = c.LocksOf(w);
     return locks != nullptr ? locks->bits() : 0xFFFFu;
@@ -126,7 +135,7 @@ TEST_F(ContainerMovesTest, TheActiveWindowMovesWithItsLockAndLeavesItsLeftNeighb
   ASSERT_NE(b, nullptr);
   ASSERT_FALSE(IsWindowVisible(b->hwnd())) << "an empty container is not shown";
 
-  a->MoveWindowToOtherContainer(W(2), *b);
+  ASSERT_TRUE(Move(*a, W(2), *b));
 
   // B holds it as its only, active tab, with the lock it had in A and no
   // trace of the drag lock the move used.
@@ -188,7 +197,7 @@ TEST_F(ContainerMovesTest, AWindowWithTwoLocksNeedsBothUndoneInItsNewContainer) 
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(a->WindowCount(), 2u);
 
-  a->MoveWindowToOtherContainer(W(0), *b);
+  ASSERT_TRUE(Move(*a, W(0), *b));
   ASSERT_TRUE(b->HoldsWindow(W(0)));
   EXPECT_EQ(b->WindowCount(), 2u);
   EXPECT_EQ(b->ActiveWindow(), W(0)) << "the arriving window is the active tab";
@@ -234,7 +243,7 @@ TEST_F(ContainerMovesTest, AnUndockPendingDuringTheMoveReleasesFromTheNewContain
                  << " ms on this machine: the undock was no longer pending for the move";
   }
   const ULONGLONG moved_at = GetTickCount64();
-  a->MoveWindowToOtherContainer(W(0), *b);
+  ASSERT_TRUE(Move(*a, W(0), *b));
   EXPECT_TRUE(b->HoldsWindow(W(0))) << "not released at once";
   EXPECT_FALSE(a->HoldsWindow(W(0)));
   EXPECT_FALSE(Released(W(0)));
@@ -270,7 +279,7 @@ TEST_F(ContainerMovesTest, MovingTheLastWindowClosesItsContainerAndAMoveToItself
   EXPECT_EQ(FilterOffCount(W(0)), 0);
 
   HWND a_window = a->hwnd();
-  a->MoveWindowToOtherContainer(W(0), *b);
+  ASSERT_TRUE(Move(*a, W(0), *b));
   // A goes once the window is out of its sheet (the object lives on until
   // the main window frees it).
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(a_window); }));
@@ -307,6 +316,31 @@ TEST_F(ContainerMovesTest, AMoveTheTargetCannotTakeLeavesTheWindowWhereItWas) {
   EXPECT_EQ(LockBits(*a, W(1)), Bit(DockLock::Vfo));
   EXPECT_TRUE(PumpUntil([&] { return DockedIn(W(1), *a) && IsWindowVisible(W(1)); }));
   EXPECT_EQ(main_.Containers(), std::vector<ContainerWindow*>{a});
+}
+
+// A window that does not answer when it is moved (its thread hangs) is not
+// moved: it stays in its tab, and no dock put off meanwhile takes it into
+// the target later, which would leave it in two containers at once.
+TEST_F(ContainerMovesTest, AWindowThatDoesNotAnswerStaysInItsContainerOnly) {
+  ContainerWindow* a = Dock(W(0));
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(Dock(W(1)), a);
+  ContainerWindow* b = SecondContainer(W(2));
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return DockedIn(W(1), *a) && IsWindowVisible(W(1)); }));
+  const std::size_t ended = explorer_->HangsEnded(W(1));
+  ASSERT_TRUE(explorer_->Hang(W(1), 1000));
+
+  a->MoveWindowToOtherContainer(W(1), *b);
+  EXPECT_TRUE(a->HoldsWindow(W(1)));
+  EXPECT_FALSE(b->HoldsWindow(W(1)));
+  ASSERT_TRUE(PumpUntil([&] { return explorer_->HangsEnded(W(1)) > ended; }, kBound));
+  // A put-off dock is retried every kDockRetryMs: a few of those go by.
+  PumpFor(4 * vm::container::kDockRetryMs);
+  EXPECT_FALSE(b->HoldsWindow(W(1))) << "taken into the target after all";
+  EXPECT_TRUE(a->HoldsWindow(W(1)));
+  EXPECT_TRUE(DockedIn(W(1), *a));
+  EXPECT_EQ(b->WindowCount(), 1u);
 }
 
 }  // namespace
