@@ -464,40 +464,33 @@ void MainWindow::OnActivateWindowTimer() {
   // A docked window, or a popup of one, is activated by the docked window's
   // own thread (it shares its input with our containers, and an activation
   // made here would wait for that thread without a bound).
-  if (HWND docked = DockedWindowOf(target)) {
-    foreground_retry_.Start([this, docked, target] {
-      if (!IsWindow(target) || GetForegroundWindow() == target) return true;
-      if (IsHungAppWindow(docked)) return true;
-      activating_window_ = true;
-      const bool done = AskToTakeForeground(docked, target).value_or(false);
-      activating_window_ = false;
-      if (done && GetAncestor(target, GA_ROOT) == target) ExpectForegroundNotice(target);
-      return done;
-    });
-    return;
+  const HWND docked = DockedWindowOf(target);
+  if (docked == nullptr) {
+    // Any other window: it answers within the bound before it is activated.
+    // A docked window that has our input would be deactivated by the move,
+    // which waits for its thread: it hands its input to its container first.
+    if (HWND holder = DockedWindowWithInput()) {
+      if (!AskToHandInputToContainer(holder)) return;
+    }
+    DWORD_PTR answer = 0;
+    if (!IsOwnProcessWindow(target) &&
+        !SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &answer)) {
+      return;
+    }
+    if (!ForeignForegroundAnswers()) return;
   }
-  // Any other window: it answers within the bound before it is activated.
-  // A docked window that has our input would be deactivated by the move,
-  // which waits for its thread: it hands its input to its container first.
-  if (HWND docked = DockedWindowWithInput()) {
-    if (!AskToHandInputToContainer(docked)) return;
-  }
-  DWORD_PTR answer = 0;
-  if (!IsOwnProcessWindow(target) &&
-      !SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &answer)) {
-    return;
-  }
-  if (!ForeignForegroundAnswers()) return;
   // Tried again from a timer while the system does not let us yet.
-  foreground_retry_.Start([this, target] {
+  foreground_retry_.Start([this, docked, target] {
     if (!IsWindow(target) || GetForegroundWindow() == target) return true;
+    if (docked != nullptr && IsHungAppWindow(docked)) return true;
     activating_window_ = true;
-    const BOOL done = SetForegroundWindow(target);
+    const bool done = docked != nullptr ? AskToTakeForeground(docked, target).value_or(false)
+                                        : SetForegroundWindow(target) != FALSE;
     activating_window_ = false;
     // The system's notice names a top-level window; for a docked child it
     // names the container, so only a top-level target is waited for.
     if (done && GetAncestor(target, GA_ROOT) == target) ExpectForegroundNotice(target);
-    return done != FALSE;
+    return done;
   });
 }
 

@@ -103,6 +103,14 @@ class ContainerMovesTest : public ::testing::Test {
       return to.HoldsWindow(w);
     });
   }
+  // A holds W(0) and W(1), the active tab, docked and shown; B holds W(2).
+  bool TwoContainers(ContainerWindow*& a, ContainerWindow*& b) {
+    a = Dock(W(0));
+    if (a == nullptr || Dock(W(1)) != a) return false;
+    b = SecondContainer(W(2));
+    return b != nullptr &&
+           PumpUntil([&] { return DockedIn(W(1), *a) && IsWindowVisible(W(1)); });
+  }
   unsigned LockBits(const ContainerWindow& c, HWND w) const {
     const vm::container::DockLocks* locks = c.LocksOf(w);
     return locks != nullptr ? locks->bits() : 0xFFFFu;
@@ -299,12 +307,9 @@ TEST_F(ContainerMovesTest, MovingTheLastWindowClosesItsContainerAndAMoveToItself
 // it was, docked and on screen, instead of hidden and frameless on the
 // desktop, lost to the user.
 TEST_F(ContainerMovesTest, AMoveTheTargetCannotTakeLeavesTheWindowWhereItWas) {
-  ContainerWindow* a = Dock(W(0));
-  ASSERT_NE(a, nullptr);
-  ASSERT_EQ(Dock(W(1)), a);
-  ContainerWindow* b = SecondContainer(W(2));
-  ASSERT_NE(b, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return DockedIn(W(1), *a) && IsWindowVisible(W(1)); }));
+  ContainerWindow* a = nullptr;
+  ContainerWindow* b = nullptr;
+  ASSERT_TRUE(TwoContainers(a, b));
   // Destroyed, and not yet freed: the main window frees it from its queue.
   DestroyWindow(b->hwnd());
   ASSERT_EQ(b->hwnd(), nullptr);
@@ -322,12 +327,9 @@ TEST_F(ContainerMovesTest, AMoveTheTargetCannotTakeLeavesTheWindowWhereItWas) {
 // moved: it stays in its tab, and no dock put off meanwhile takes it into
 // the target later, which would leave it in two containers at once.
 TEST_F(ContainerMovesTest, AWindowThatDoesNotAnswerStaysInItsContainerOnly) {
-  ContainerWindow* a = Dock(W(0));
-  ASSERT_NE(a, nullptr);
-  ASSERT_EQ(Dock(W(1)), a);
-  ContainerWindow* b = SecondContainer(W(2));
-  ASSERT_NE(b, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return DockedIn(W(1), *a) && IsWindowVisible(W(1)); }));
+  ContainerWindow* a = nullptr;
+  ContainerWindow* b = nullptr;
+  ASSERT_TRUE(TwoContainers(a, b));
   const std::size_t ended = explorer_->HangsEnded(W(1));
   ASSERT_TRUE(explorer_->Hang(W(1), 1000));
 
