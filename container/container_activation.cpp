@@ -27,6 +27,10 @@ bool ContainerWindow::TryBringForward(HWND window) {
   if (popup == nullptr || !IsWindow(popup) || GetForegroundWindow() == popup) return true;
   // The window's own thread makes the activation; one the system counts as
   // hung is not asked now.
+  // Its thread would also have to take the foreground from the window that
+  // holds it: while that one does not answer, the window's thread would wait
+  // for it, and is not asked for this try.
+  if (!ForeignForegroundAnswers()) return false;
   std::optional<bool> done;
   if (!IsHungAppWindow(window) && !IsHungAppWindow(popup)) {
     host_.SetActivatingWindow(true);
