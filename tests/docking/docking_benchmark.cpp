@@ -1,6 +1,7 @@
 // Printed figures, no timed assertions: how long a dock request takes from
 // the post to the window sitting in a visible container, beside the least
-// container that can take a window in (floor_container.exe), and how long
+// container that can take a window in and beside the container's own
+// docking steps made as plain calls (both floor_container.exe), and how long
 // the container's relayout and repaint take with many tabs.
 #include <windows.h>
 
@@ -52,16 +53,22 @@ LARGE_INTEGER Now() {
   return t;
 }
 
-// The container's docking path against the floor: the same fixture windows,
-// the same machine, the same moments. Each round docks one window into each,
-// in turns (which goes first alternates), from the post of the request to
-// the window shown in its sheet in a visible container; between the two the
-// container finishes what its dock started (layout, caption, activation),
-// so that neither measures the other's work.
+// The container's docking path against two floors: the same fixture
+// windows, the same machine, the same moments. The least container takes a
+// window in with nothing but what docking needs; the steps floor makes the
+// container's own docking steps (the frame change, with the window's layout
+// it sets off, the IPC commands, WM_ACTIVATE) as plain calls, which tells the
+// cost of the steps from the cost of the container's way of making them.
+// Each round docks one window into each, in turns (which goes first
+// rotates), from the post of the request to the window shown in its sheet
+// in a visible container; between two docks the container finishes what
+// its dock started (layout, caption, activation), so that none measures
+// another's work.
 TEST(DockingBenchmark, DockLatencyBesideTheLeastContainer) {
   constexpr int kRounds = 20;
+  constexpr int kWays = 3;  // one fixture process holds at most 64 windows
   std::vector<std::wstring> captions;
-  for (int i = 0; i < 2 * kRounds; ++i) captions.push_back(L"Folder " + std::to_wstring(i + 1));
+  for (int i = 0; i < kWays * kRounds; ++i) captions.push_back(L"Folder " + std::to_wstring(i + 1));
   auto explorer = ExplorerFixture::Start(captions, 60000);
   ASSERT_NE(explorer, nullptr);
   const std::vector<HWND> windows = explorer->OpenWindows();
@@ -77,43 +84,55 @@ TEST(DockingBenchmark, DockLatencyBesideTheLeastContainer) {
       [&] { return (floor_main = FindWindowW(fc::kMainClass, nullptr)) != nullptr; }, 10000));
 
   auto in = [](HWND w) { return ContainerProgram::IsDocked(w) && IsWindowVisible(w) != FALSE; };
-  std::vector<double> container_ms, floor_ms;
+  std::vector<double> container_ms, floor_ms, steps_ms;
   HWND container = nullptr;
   for (int round = 0; round < kRounds; ++round) {
-    HWND for_container = windows[2 * round];
-    HWND for_floor = windows[2 * round + 1];
-    auto dock_container = [&] {
+    auto dock_container = [&](HWND window) {
       const LARGE_INTEGER t0 = Now();
-      program.PostDock(for_container);
-      ASSERT_TRUE(WaitTight([&] { return in(for_container); }, 10000));
+      program.PostDock(window);
+      ASSERT_TRUE(WaitTight([&] { return in(window); }, 10000));
       container_ms.push_back(Ms(t0, Now()));
-      container = ContainerProgram::ContainerOf(for_container);
+      container = ContainerProgram::ContainerOf(window);
       // Idle again: its queue is empty once it paints.
       ASSERT_TRUE(ContainerProgram::Repaints(container, 10000));
     };
-    auto dock_floor = [&] {
+    auto dock_floor = [&](HWND window, UINT request, std::vector<double>& times) {
       const LARGE_INTEGER t0 = Now();
-      PostMessageW(floor_main, fc::kFloorDockMessage, reinterpret_cast<WPARAM>(for_floor), 0);
-      ASSERT_TRUE(WaitTight([&] { return in(for_floor); }, 10000));
-      floor_ms.push_back(Ms(t0, Now()));
+      PostMessageW(floor_main, request, reinterpret_cast<WPARAM>(window), 0);
+      ASSERT_TRUE(WaitTight([&] { return in(window); }, 10000));
+      times.push_back(Ms(t0, Now()));
     };
-    if (round % 2 == 0) {
-      dock_container();
-      dock_floor();
-    } else {
-      dock_floor();
-      dock_container();
+    for (int turn = 0; turn < kWays; ++turn) {
+      const HWND window = windows[kWays * round + turn];
+      switch ((round + turn) % kWays) {
+        case 0:
+          dock_container(window);
+          break;
+        case 1:
+          dock_floor(window, fc::kFloorDockMessage, floor_ms);
+          break;
+        default:
+          dock_floor(window, fc::kFloorStepsDockMessage, steps_ms);
+          break;
+      }
+      if (HasFatalFailure()) return;
     }
-    if (HasFatalFailure()) return;
   }
+  auto figures = [](const std::vector<double>& v) {
+    char text[96];
+    std::snprintf(text, sizeof text, "median %.1f ms (first %.1f, max %.1f)", Median(v), v.front(),
+                  *std::max_element(v.begin(), v.end()));
+    return std::string(text);
+  };
   const double mine = Median(container_ms);
   const double least = Median(floor_ms);
+  const double steps = Median(steps_ms);
   std::printf(
-      "dock latency over %d windows each: container median %.1f ms (first %.1f, max %.1f), "
-      "least container median %.1f ms (first %.1f, max %.1f); ratio %.2f (goal 1.5 or less)\n",
-      kRounds, mine, container_ms.front(),
-      *std::max_element(container_ms.begin(), container_ms.end()), least, floor_ms.front(),
-      *std::max_element(floor_ms.begin(), floor_ms.end()), least > 0 ? mine / least : 0.0);
+      "dock latency over %d windows each: container %s, least container %s; ratio %.2f (goal 1.5 "
+      "or less)\n"
+      "  beside the container's own docking steps made directly (%s): ratio %.2f\n",
+      kRounds, figures(container_ms).c_str(), figures(floor_ms).c_str(),
+      least > 0 ? mine / least : 0.0, figures(steps_ms).c_str(), steps > 0 ? mine / steps : 0.0);
 
   PostMessageW(program.main(), vm::names::WM_TC_UNDOCKALL, 0, 0);
   EXPECT_EQ(program.process().WaitExit(60000), 0u);

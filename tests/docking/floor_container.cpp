@@ -12,12 +12,54 @@
 
 namespace {
 
+using vm::names::IpcCommand;
 using vm::test::floor_container::kContainerClass;
 using vm::test::floor_container::kFloorDockMessage;
+using vm::test::floor_container::kFloorStepsDockMessage;
 using vm::test::floor_container::kMainClass;
+
+constexpr LONG_PTR kDockRemovedStyles = 0x01CC0000;  // caption, sysmenu, thick frame, maximise
+constexpr UINT kSendBoundMs = 5000;
 
 HWND g_container = nullptr;
 HWND g_main = nullptr;
+UINT g_ipc_message = 0;
+
+HWND NewSheet(DWORD visible) {
+  RECT client{};
+  GetClientRect(g_container, &client);
+  return CreateWindowExW(WS_EX_TOOLWINDOW, vm::names::kTabSheetClass, L"",
+                         WS_CHILD | visible | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, client.right,
+                         client.bottom, g_container, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+void Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(window, message, wparam, lparam, SMTO_NORMAL, kSendBoundMs, &result);
+}
+
+void DockBySteps(HWND window) {
+  if (!IsWindow(window)) return;
+  ShowWindow(window, SW_HIDE);
+  SetWindowLongPtrW(window, GWL_STYLE, GetWindowLongPtrW(window, GWL_STYLE) & ~kDockRemovedStyles);
+  SetWindowLongPtrW(window, GWL_EXSTYLE, GetWindowLongPtrW(window, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+  // The frame change: the window lays itself out without its caption.
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0,
+               SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+  Send(window, g_ipc_message, static_cast<WPARAM>(IpcCommand::FilterFrameStyles), 1);
+  // As on every system the container runs on here (Windows 8 or later).
+  Send(window, WM_ACTIVATE, WA_ACTIVE, 0);
+  // Shown already, as the least container's: the window in it is hidden.
+  HWND sheet = NewSheet(WS_VISIBLE);
+  SetParent(window, sheet);
+  SetPropW(window, vm::names::kPropContainerWnd, g_container);
+  SetPropW(window, vm::names::kPropMainWnd, g_main);
+  Send(window, g_ipc_message, static_cast<WPARAM>(IpcCommand::UnblockVisibility), 0);
+  RECT client{};
+  GetClientRect(sheet, &client);
+  SetWindowPos(window, nullptr, 0, 0, client.right, client.bottom,
+               SWP_NOCOPYBITS | SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_SHOWWINDOW);
+}
 
 void Dock(HWND window) {
   if (!IsWindow(window)) return;
@@ -28,10 +70,7 @@ void Dock(HWND window) {
           ~static_cast<LONG_PTR>(WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZE));
   RECT client{};
   GetClientRect(g_container, &client);
-  HWND sheet =
-      CreateWindowExW(WS_EX_TOOLWINDOW, vm::names::kTabSheetClass, L"",
-                      WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, client.right,
-                      client.bottom, g_container, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND sheet = NewSheet(WS_VISIBLE);
   SetParent(window, sheet);
   SetPropW(window, vm::names::kPropContainerWnd, g_container);
   SetPropW(window, vm::names::kPropMainWnd, g_main);
@@ -42,6 +81,10 @@ void Dock(HWND window) {
 LRESULT CALLBACK MainProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == kFloorDockMessage) {
     Dock(reinterpret_cast<HWND>(wparam));
+    return 0;
+  }
+  if (msg == kFloorStepsDockMessage) {
+    DockBySteps(reinterpret_cast<HWND>(wparam));
     return 0;
   }
   if (msg == WM_DESTROY) PostQuitMessage(0);
@@ -63,6 +106,7 @@ bool Register(const wchar_t* name, WNDPROC proc, HBRUSH background) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const auto brush = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  g_ipc_message = RegisterWindowMessageW(vm::names::kContainerIpcMessage);
   if (!Register(kMainClass, MainProc, nullptr) ||
       !Register(kContainerClass, DefWindowProcW, brush) ||
       !Register(vm::names::kTabSheetClass, DefWindowProcW, brush)) {
