@@ -47,6 +47,7 @@ bool ContainerWindow::TryBringForward(HWND window) {
     }
     return true;
   }
+  if (WndInfo* record = Record(Find(window))) record->forward_asks_on_answer = 0;
   if (!*done) return false;  // the next try comes from the timer
   // The system's notice names a top-level window; for a docked child it
   // names our container, and waiting for the child's would hold the

@@ -115,7 +115,8 @@ void ContainerWindow::OnWindowAnswered(HWND window) {
   WndInfo* record = Record(index);
   if (record == nullptr || !record->awaiting_answer) return;
   record->awaiting_answer = false;
-  const bool forward = std::exchange(record->forward_on_answer, false);
+  const bool forward = std::exchange(record->forward_on_answer, false) &&
+                       record->forward_asks_on_answer < kForwardAsksOnAnswer;
   // A window that hung while it had the keyboard kept it when its tab was
   // left; the tab the user chose takes it now.
   const bool kept_foreground = HoldsKeyboard(window);
@@ -125,6 +126,7 @@ void ContainerWindow::OnWindowAnswered(HWND window) {
   } else if (forward && active_look_) {
     // It did not answer when it was to come forward, and its tab is still
     // the one in front of the user.
+    if (WndInfo* active = Record(index)) ++active->forward_asks_on_answer;
     BringForward(window);
   }
 }

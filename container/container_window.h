@@ -69,6 +69,9 @@ struct WndInfo {
   // tab is still active (forward_on_answer).
   bool awaiting_answer = false;
   bool forward_on_answer = false;
+  // Asks made in a row on the window's answers (kForwardAsksOnAnswer); an
+  // ask answered in time starts the count again.
+  int forward_asks_on_answer = 0;
   // The window's worker is moving it into the sheet: the tab is there, the
   // window not yet (dock_ticket names the batch, dock_outcome its result).
   DockedBatchTicket dock_ticket = 0;

@@ -46,6 +46,13 @@ constexpr UINT kWindowAnsweredMessage = WM_APP + 0x7F1;
 // WM_WINDOWPOSCHANGED.
 constexpr UINT kStripRedrawMessage = WM_APP + 0x7F2;
 
+// A tab to come forward whose window took the ask in too late is asked
+// again once the window answers; this many times in a row at most. A window
+// whose thread takes every ask in too late (and, on Windows, is then
+// refused the foreground it is late for) would be asked for ever, each ask
+// holding the container for its bound.
+constexpr int kForwardAsksOnAnswer = 3;
+
 // A container destroyed without closing waits this long at most for its
 // docked windows to be given back.
 constexpr DWORD kTearDownWaitMs = 5000;

@@ -95,7 +95,8 @@ bool GivenBack(HWND w) {
          (StyleOf(w) & kFrameStyles) == kFrameStyles && IsWindowVisible(w);
 }
 
-class HangTest : public ::testing::TestWithParam<Case> {
+// Two folder windows docked into one container, the second one active.
+class TwoDockedWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     explorer_ = ExplorerFixture::Start({L"A", L"B"});
@@ -158,6 +159,8 @@ class HangTest : public ::testing::TestWithParam<Case> {
   std::unique_ptr<HookLibraryNotices> notices_;
   HWND container_ = nullptr;
 };
+
+class HangTest : public TwoDockedWindows, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(HangTest, TheContainerGoesOnWhileTheWindowHangsAndFinishesOnceItAnswers) {
   const Case& c = GetParam();
@@ -328,6 +331,43 @@ TEST_P(HangTest, TheContainerGoesOnWhileTheWindowHangsAndFinishesOnceItAnswers) 
           << "the window lost the foreground it was given";
       break;
   }
+}
+
+// A window whose thread takes every ask to come forward in too late (and is
+// then refused the foreground, as Windows refuses a late request): each
+// ask holds the container for its bound, so it is asked again on the
+// window's answers a few times, not for ever. On time again, the window
+// comes forward when its tab is chosen anew.
+TEST_F(TwoDockedWindows, AWindowLateForEveryAskToComeForwardIsAskedAFewTimesOnly) {
+  HWND late = W(0);
+  ASSERT_TRUE(Settle(W(1)));
+  const auto take = static_cast<std::uint32_t>(IpcCommand::TakeForeground);
+  constexpr DWORD kLateMs = 300;
+  ASSERT_TRUE(explorer_->AnswerLate(late, take, kLateMs));
+  auto all_asks = [&] {
+    std::size_t n = 0;
+    for (const auto& r : explorer_->LogFor(late, explorer_->ipc_message())) n += r.wparam == take;
+    return n;
+  };
+  const std::size_t before = all_asks();  // it came forward when it was docked
+  auto asks = [&] { return all_asks() - before; };
+  ASSERT_TRUE(ContainerProgram::SendCommand(container_, vm::CMD_TAB_SELECT1));
+  // The ask of the choice, and one on each of three answers after it.
+  constexpr std::size_t kAsks = 4;
+  ASSERT_TRUE(PumpUntil([&] { return asks() >= kAsks; }, kBound)) << "asked " << asks() << " times";
+  // A further ask would follow the last one's answer at once: none comes in
+  // ten times the time the window takes for one.
+  EXPECT_FALSE(PumpUntil([&] { return asks() > kAsks; }, 10 * kLateMs))
+      << "asked again and again: " << asks() << " asks";
+  EXPECT_TRUE(Answers(container_));
+  EXPECT_EQ(ContainerProgram::ActiveWindowOf(container_), late);
+
+  ASSERT_TRUE(explorer_->AnswerLate(late, take, 0));
+  ASSERT_TRUE(ContainerProgram::SendCommand(container_, vm::CMD_TAB_SELECT1 + 1));
+  ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == W(1); }, kBound));
+  ASSERT_TRUE(ContainerProgram::SendCommand(container_, vm::CMD_TAB_SELECT1));
+  EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() == late; }, kBound))
+      << "not brought forward once it took the ask in time";
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, HangTest, ::testing::ValuesIn(kCases),
