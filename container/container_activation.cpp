@@ -13,8 +13,11 @@ using names::IpcCommand;
 
 void ContainerWindow::BringForward(HWND window) {
   host_.ActivateWindowByTimer(nullptr);
+  WndInfo* record = Record(Find(window));
+  // Each new reason to bring it forward (the user chose its tab, came back
+  // to it) starts the count of asks on answers again.
+  if (record != nullptr && !asking_on_answer_) record->forward_asks_on_answer = 0;
   // A window on its way into its sheet is brought forward once it is there.
-  const WndInfo* record = Record(Find(window));
   if (record != nullptr && record->docking()) {
     bring_forward_.Cancel();
     return;
@@ -24,7 +27,12 @@ void ContainerWindow::BringForward(HWND window) {
 
 bool ContainerWindow::TryBringForward(HWND window) {
   HWND popup = GetLastActivePopup(window);
-  if (popup == nullptr || !IsWindow(popup) || GetForegroundWindow() == popup) return true;
+  if (popup == nullptr || !IsWindow(popup)) return true;
+  if (GetForegroundWindow() == popup) {
+    // In front (a late ask may have brought it): the asks in a row end.
+    if (WndInfo* record = Record(Find(window))) record->forward_asks_on_answer = 0;
+    return true;
+  }
   // The window's own thread makes the activation; one the system counts as
   // hung is not asked now.
   // Its thread would also have to take the foreground from the window that

@@ -70,7 +70,8 @@ struct WndInfo {
   bool awaiting_answer = false;
   bool forward_on_answer = false;
   // Asks made in a row on the window's answers (kForwardAsksOnAnswer); an
-  // ask answered in time starts the count again.
+  // ask answered in time, the window found in front, or a new reason to
+  // bring it forward starts the count again.
   int forward_asks_on_answer = 0;
   // The window's worker is moving it into the sheet: the tab is there, the
   // window not yet (dock_ticket names the batch, dock_outcome its result).
@@ -230,6 +231,9 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   bool relayout_posted_ = false;     // a WM_TC_RELAYOUT is on its way
   bool strip_redraw_off_ = false;    // during a size change of the container
   bool active_look_ = false;
+  // BringForward is asking again because the window answered
+  // (forward_asks_on_answer counts on).
+  bool asking_on_answer_ = false;
   bool mouse_is_down_ = false;
   POINT mouse_down_pt_{};
   int previous_active_index_ = -1;

@@ -51,7 +51,7 @@ constexpr UINT kStripRedrawMessage = WM_APP + 0x7F2;
 // whose thread takes every ask in too late (and, on Windows, is then
 // refused the foreground it is late for) would be asked for ever, each ask
 // holding the container for its bound.
-constexpr int kForwardAsksOnAnswer = 3;
+constexpr int kForwardAsksOnAnswer = 5;
 
 // A container destroyed without closing waits this long at most for its
 // docked windows to be given back.

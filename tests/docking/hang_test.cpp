@@ -336,8 +336,9 @@ TEST_P(HangTest, TheContainerGoesOnWhileTheWindowHangsAndFinishesOnceItAnswers) 
 // A window whose thread takes every ask to come forward in too late (and is
 // then refused the foreground, as Windows refuses a late request): each
 // ask holds the container for its bound, so it is asked again on the
-// window's answers a few times, not for ever. On time again, the window
-// comes forward when its tab is chosen anew.
+// window's answers a few times, not for ever. A new choice of its tab
+// starts over: a window that then hangs for a moment is still brought
+// forward once it answers.
 TEST_F(TwoDockedWindows, AWindowLateForEveryAskToComeForwardIsAskedAFewTimesOnly) {
   HWND late = W(0);
   ASSERT_TRUE(Settle(W(1)));
@@ -352,8 +353,8 @@ TEST_F(TwoDockedWindows, AWindowLateForEveryAskToComeForwardIsAskedAFewTimesOnly
   const std::size_t before = all_asks();  // it came forward when it was docked
   auto asks = [&] { return all_asks() - before; };
   ASSERT_TRUE(ContainerProgram::SendCommand(container_, vm::CMD_TAB_SELECT1));
-  // The ask of the choice, and one on each of three answers after it.
-  constexpr std::size_t kAsks = 4;
+  // The ask of the choice, and one on each of five answers after it.
+  constexpr std::size_t kAsks = 6;
   ASSERT_TRUE(PumpUntil([&] { return asks() >= kAsks; }, kBound)) << "asked " << asks() << " times";
   // A further ask would follow the last one's answer at once: none comes in
   // ten times the time the window takes for one.
@@ -365,9 +366,12 @@ TEST_F(TwoDockedWindows, AWindowLateForEveryAskToComeForwardIsAskedAFewTimesOnly
   ASSERT_TRUE(explorer_->AnswerLate(late, take, 0));
   ASSERT_TRUE(ContainerProgram::SendCommand(container_, vm::CMD_TAB_SELECT1 + 1));
   ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == W(1); }, kBound));
+  ASSERT_TRUE(ContainerProgram::Repaints(container_, kBound));
+  ASSERT_TRUE(explorer_->HangOn(late, kAnyMessage, 1500));
   ASSERT_TRUE(ContainerProgram::SendCommand(container_, vm::CMD_TAB_SELECT1));
+  ASSERT_TRUE(PumpUntil([&] { return explorer_->HangsEnded(late) == 1; }, kBound));
   EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() == late; }, kBound))
-      << "not brought forward once it took the ask in time";
+      << "not brought forward once it answered after its hang";
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, HangTest, ::testing::ValuesIn(kCases),
