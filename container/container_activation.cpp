@@ -12,12 +12,16 @@ using names::IpcCommand;
 // Activation
 
 void ContainerWindow::BringForward(HWND window) {
-  host_.ActivateWindowByTimer(nullptr);
-  WndInfo* record = Record(Find(window));
   // Each new reason to bring it forward (the user chose its tab, came back
   // to it) starts the count of asks on answers again.
-  if (record != nullptr && !asking_on_answer_) record->forward_asks_on_answer = 0;
+  if (WndInfo* record = Record(Find(window))) record->forward_asks_on_answer = 0;
+  StartBringingForward(window);
+}
+
+void ContainerWindow::StartBringingForward(HWND window) {
+  host_.ActivateWindowByTimer(nullptr);
   // A window on its way into its sheet is brought forward once it is there.
+  const WndInfo* record = Record(Find(window));
   if (record != nullptr && record->docking()) {
     bring_forward_.Cancel();
     return;
@@ -45,17 +49,20 @@ bool ContainerWindow::TryBringForward(HWND window) {
     done = AskToTakeForeground(window, popup);
     host_.SetActivatingWindow(false);
   }
+  // Looked up after the ask: the messages sent to us meanwhile may have
+  // removed the tab.
+  WndInfo* record = Record(Find(window));
   if (!done) {
     // No answer: its thread is busy, maybe for long, and the request may
     // have been dropped. Tries from the timer would only time out again; it
     // is asked once more as soon as it answers.
-    if (WndInfo* record = Record(Find(window))) {
+    if (record != nullptr) {
       record->forward_on_answer = true;
       if (!record->awaiting_answer) AwaitAnswer(*record);
     }
     return true;
   }
-  if (WndInfo* record = Record(Find(window))) record->forward_asks_on_answer = 0;
+  if (record != nullptr) record->forward_asks_on_answer = 0;
   if (!*done) return false;  // the next try comes from the timer
   // The system's notice names a top-level window; for a docked child it
   // names our container, and waiting for the child's would hold the

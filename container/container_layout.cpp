@@ -127,12 +127,7 @@ void ContainerWindow::OnWindowAnswered(HWND window) {
     // It did not answer when it was to come forward, and its tab is still
     // the one in front of the user.
     if (WndInfo* active = Record(index)) ++active->forward_asks_on_answer;
-    asking_on_answer_ = true;
-    struct Reset {
-      bool& flag;
-      ~Reset() { flag = false; }
-    } reset{asking_on_answer_};
-    BringForward(window);
+    StartBringingForward(window);
   }
 }
 

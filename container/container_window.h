@@ -180,6 +180,9 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   void UpdateContainerCaption();
   void TabsChanged();  // show the tabs, relayout, caption
   void BringForward(HWND window);
+  // BringForward without starting the count of asks on answers again: the
+  // ask made because the window answered (forward_asks_on_answer).
+  void StartBringingForward(HWND window);
   // One try of BringForward; true when there is nothing more to try.
   bool TryBringForward(HWND window);
   bool ForegroundAllowed(HWND window);
@@ -231,9 +234,6 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   bool relayout_posted_ = false;     // a WM_TC_RELAYOUT is on its way
   bool strip_redraw_off_ = false;    // during a size change of the container
   bool active_look_ = false;
-  // BringForward is asking again because the window answered
-  // (forward_asks_on_answer counts on).
-  bool asking_on_answer_ = false;
   bool mouse_is_down_ = false;
   POINT mouse_down_pt_{};
   int previous_active_index_ = -1;
