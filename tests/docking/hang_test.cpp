@@ -345,13 +345,8 @@ TEST_F(TwoDockedWindows, AWindowLateForEveryAskToComeForwardIsAskedAFewTimesOnly
   const auto take = static_cast<std::uint32_t>(IpcCommand::TakeForeground);
   constexpr DWORD kLateMs = 300;
   ASSERT_TRUE(explorer_->AnswerLate(late, take, kLateMs));
-  auto all_asks = [&] {
-    std::size_t n = 0;
-    for (const auto& r : explorer_->LogFor(late, explorer_->ipc_message())) n += r.wparam == take;
-    return n;
-  };
-  const std::size_t before = all_asks();  // it came forward when it was docked
-  auto asks = [&] { return all_asks() - before; };
+  const std::size_t before = explorer_->IpcCount(late, take);  // asked when it was docked
+  auto asks = [&] { return explorer_->IpcCount(late, take) - before; };
   ASSERT_TRUE(ContainerProgram::SendCommand(container_, vm::CMD_TAB_SELECT1));
   // The ask of the choice, and one on each of five answers after it.
   constexpr std::size_t kAsks = 6;

@@ -95,11 +95,7 @@ class KeyWatch {
   // Where the allow-foreground requests are counted.
   void Watch(HWND docked) { docked_ = docked; }
   std::size_t Asks() const {
-    std::size_t n = 0;
-    for (const auto& r : explorer_.LogFor(docked_, explorer_.ipc_message())) {
-      if (r.wparam == static_cast<WPARAM>(IpcCommand::AllowSetForeground)) ++n;
-    }
-    return n;
+    return explorer_.IpcCount(docked_, static_cast<std::uint32_t>(IpcCommand::AllowSetForeground));
   }
 
   void Clear() { seen_.clear(); }
