@@ -25,12 +25,14 @@ HWND g_container = nullptr;
 HWND g_main = nullptr;
 UINT g_ipc_message = 0;
 
-HWND NewSheet(DWORD visible) {
+// Shown at once: a window goes into it hidden and is shown there.
+HWND NewSheet() {
   RECT client{};
   GetClientRect(g_container, &client);
   return CreateWindowExW(WS_EX_TOOLWINDOW, vm::names::kTabSheetClass, L"",
-                         WS_CHILD | visible | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, client.right,
-                         client.bottom, g_container, nullptr, GetModuleHandleW(nullptr), nullptr);
+                         WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0,
+                         client.right, client.bottom, g_container, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
 }
 
 void Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -49,8 +51,7 @@ void DockBySteps(HWND window) {
   Send(window, g_ipc_message, static_cast<WPARAM>(IpcCommand::FilterFrameStyles), 1);
   // As on every system the container runs on here (Windows 8 or later).
   Send(window, WM_ACTIVATE, WA_ACTIVE, 0);
-  // Shown already, as the least container's: the window in it is hidden.
-  HWND sheet = NewSheet(WS_VISIBLE);
+  HWND sheet = NewSheet();
   SetParent(window, sheet);
   SetPropW(window, vm::names::kPropContainerWnd, g_container);
   SetPropW(window, vm::names::kPropMainWnd, g_main);
@@ -70,7 +71,7 @@ void Dock(HWND window) {
           ~static_cast<LONG_PTR>(WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZE));
   RECT client{};
   GetClientRect(g_container, &client);
-  HWND sheet = NewSheet(WS_VISIBLE);
+  HWND sheet = NewSheet();
   SetParent(window, sheet);
   SetPropW(window, vm::names::kPropContainerWnd, g_container);
   SetPropW(window, vm::names::kPropMainWnd, g_main);
