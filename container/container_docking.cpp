@@ -162,9 +162,7 @@ void ContainerWindow::DeferDock(HWND window, DockLock lock) {
 }
 
 void ContainerWindow::DropPendingDock(HWND window) {
-  pending_docks_.erase(std::remove_if(pending_docks_.begin(), pending_docks_.end(),
-                                      [&](const PendingDock& p) { return p.window == window; }),
-                       pending_docks_.end());
+  std::erase_if(pending_docks_, [&](const PendingDock& p) { return p.window == window; });
   if (pending_docks_.empty() && hwnd() != nullptr) KillTimer(hwnd(), kDockRetryTimer);
 }
 
