@@ -1,5 +1,7 @@
 #include "common/container_protocol.h"
 
+#include "common/mapped_memory.h"
+
 #include <objbase.h>
 #include <shlwapi.h>
 #include <wrl/client.h>
@@ -139,15 +141,13 @@ bool PathBuffer::Prepare(std::uint64_t length) noexcept {
         INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
         static_cast<DWORD>(size & 0xFFFFFFFF), PathBufferName(window_).c_str()));
     if (!mapping) return false;
+    // The buffer is ours to make: a mapping of that name made before (by
+    // someone else, or left by an earlier copy of the library) may be smaller
+    // or only reserved, and the container would write into whatever it is.
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
     UniqueMapView view(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
     if (!view) return false;
-    // A mapping of that name may exist already (left by an earlier copy of
-    // the library in this process, or made by someone else) with its own,
-    // possibly smaller size: trust only what is really mapped.
-    MEMORY_BASIC_INFORMATION info{};
-    if (VirtualQuery(view.get(), &info, sizeof(info)) == 0 || info.RegionSize < plan.new_size) {
-      return false;
-    }
+    if (UsableViewSize(view.get(), PageAccess::ReadWrite) < plan.new_size) return false;
     mapping_ = std::move(mapping);
     view_ = std::move(view);
     size_ = plan.new_size;

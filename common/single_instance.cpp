@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/mapped_memory.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/unique_handle.h"
@@ -31,8 +32,8 @@ HANDLE HeldMapping(const std::wstring& name) {
 bool ReadRecord(HANDLE mapping, StoredInstanceData& out) {
   UniqueMapView view(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(StoredInstanceData)));
   if (!view) return false;
-  std::memcpy(&out, view.get(), sizeof(out));
-  return true;
+  // Anyone may have made the mapping first, with reserved pages only.
+  return GuardedCopy(view.get(), &out, sizeof(out));
 }
 
 bool WriteRecord(HANDLE mapping, const StoredInstanceData& data) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/container_protocol.h"
+#include "common/mapped_memory.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/unique_handle.h"
@@ -36,13 +37,10 @@ bool WriteIntoPathBuffer(HWND window, std::string_view reference) {
   if (!mapping) return false;
   UniqueMapView view(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
   if (!view) return false;
-  // The buffer belongs to another process: write only what it really holds,
-  // whatever its answer to IPC_PREPAREBUFFER claimed.
-  MEMORY_BASIC_INFORMATION info{};
-  if (VirtualQuery(view.get(), &info, sizeof(info)) == 0 ||
-      info.RegionSize < reference.size() + 1) {
-    return false;
-  }
+  // The buffer belongs to another process: write only into pages it really
+  // has committed and writable, whatever its answer to IPC_PREPAREBUFFER
+  // claimed (a reserved page would fault here, in the container).
+  if (UsableViewSize(view.get(), PageAccess::ReadWrite) < reference.size() + 1) return false;
   auto* dest = static_cast<char*>(view.get());
   std::memcpy(dest, reference.data(), reference.size());
   dest[reference.size()] = '\0';

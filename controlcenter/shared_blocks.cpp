@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/control_program.h"
+#include "common/mapped_memory.h"
 
 namespace vm::controlcenter {
 
@@ -13,10 +14,17 @@ bool ServiceBlockWriter::Create() {
                                           control::kServiceBlockName));
   if (!mapping) return false;
   // A block that already exists is ours from an earlier run, still held by
-  // a hooked process; one smaller than the layout cannot be mapped this far.
+  // a hooked process, or someone else's made first: one smaller than the
+  // layout cannot be mapped this far, and one whose pages are only reserved
+  // (SEC_RESERVE) would fault at our first write, and at the first read in
+  // every hooked process.
   UniqueMapView view(
       MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, control::kServiceBlockSize));
   if (!view) return false;
+  if (!PagesAllow(view.get(), control::kServiceBlockSize, PageAccess::ReadWrite)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
   std::memset(view.get(), 0, control::kServiceBlockSize);
   mapping_ = std::move(mapping);
   view_ = std::move(view);

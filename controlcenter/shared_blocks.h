@@ -16,7 +16,8 @@ class ServiceBlockWriter {
  public:
   // Creates (or takes over) the named block. A block left by an earlier run
   // that a hooked process still holds open is reused and overwritten; one
-  // too small to hold the layout (made by someone else) is refused.
+  // too small to hold the layout or not committed (made by someone else) is
+  // refused.
   bool Create();
   bool valid() const { return static_cast<bool>(view_); }
   void SetProductFolder(std::wstring_view folder);

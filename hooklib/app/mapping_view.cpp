@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/control_program.h"
+#include "common/mapped_memory.h"
 
 namespace vm::hooklib {
 
@@ -21,8 +22,13 @@ std::shared_ptr<const MappingView> MappingView::OpenServiceBlock() noexcept {
   try {
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, control::kServiceBlockName);
     if (mapping == nullptr) return nullptr;
-    // A mapping smaller than the layout fails here rather than at a read.
+    // A mapping smaller than the layout fails here rather than at a read; one
+    // whose pages are only reserved maps, and is refused before any read.
     void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, control::kServiceBlockSize);
+    if (view != nullptr && !PagesAllow(view, control::kServiceBlockSize, PageAccess::Read)) {
+      UnmapViewOfFile(view);
+      view = nullptr;
+    }
     if (view == nullptr) {
       CloseHandle(mapping);
       return nullptr;
@@ -42,12 +48,17 @@ std::shared_ptr<const MappingView> MappingView::OpenRuleTable(std::uint32_t id) 
     if (mapping == nullptr) return nullptr;
     std::uint32_t size = 0;
     if (void* head = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4)) {
-      std::memcpy(&size, head, 4);
+      if (!GuardedCopy(head, &size, 4)) size = 0;
       UnmapViewOfFile(head);
     }
     // A size the block does not have fails to map: the view is never larger
-    // than the block, whatever the size word says later on.
+    // than the block, whatever the size word says later on. Reserved pages
+    // inside it are refused before anything reads them.
     void* view = size >= 4 ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size) : nullptr;
+    if (view != nullptr && !PagesAllow(view, size, PageAccess::Read)) {
+      UnmapViewOfFile(view);
+      view = nullptr;
+    }
     if (view == nullptr) {
       CloseHandle(mapping);
       return nullptr;

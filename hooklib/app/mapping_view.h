@@ -2,7 +2,9 @@
 // Read-only views of the control program's two kinds of shared memory: the
 // service block and a rule table block. Any process of the session may have
 // made or may write these blocks, so a view is only as large as the mapping
-// really is, and everything read through it is checked against that size.
+// really is, every page of it is committed and readable (a block made with
+// SEC_RESERVE maps, then faults at the first read), and everything read
+// through it is checked against that size.
 #include <windows.h>
 
 #include <cstddef>
@@ -18,11 +20,11 @@ namespace vm::hooklib {
 class MappingView {
  public:
   // The service block ("..._ServiceMapping_8146"), 567 bytes; null when it
-  // does not exist or is smaller.
+  // does not exist, is smaller or is not committed.
   static std::shared_ptr<const MappingView> OpenServiceBlock() noexcept;
   // The rule table block of that id: its size word is read first and the
   // view is then mapped at that size; null when the block does not exist,
-  // names a size of 0 or one larger than the block.
+  // names a size of 0 or one larger than the block, or is not committed.
   static std::shared_ptr<const MappingView> OpenRuleTable(std::uint32_t id) noexcept;
 
   ~MappingView();

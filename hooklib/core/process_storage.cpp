@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/mapped_memory.h"
 #include "common/unique_handle.h"
 #include "hooklib/core/machine_code.h"
 
@@ -121,6 +122,9 @@ ProcessStorageState AttachProcessStorage() noexcept {
   // A later load: take the blocks of the first one, once they prove ours.
   if (UniqueHandle existing{OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name)}) {
     UniqueMapView view{MapViewOfFile(existing.get(), FILE_MAP_ALL_ACCESS, 0, 0, storage::kSize)};
+    // Made first by someone else with reserved pages only, the block would
+    // fault at the first read: such a block is no block of ours.
+    if (view && !PagesAllow(view.get(), storage::kSize, PageAccess::ReadWrite)) view.reset();
     if (view) {
       const auto* block = static_cast<const storage::StorageBlock*>(view.get());
       auto* counter = reinterpret_cast<volatile LONG64*>(block->counter);
