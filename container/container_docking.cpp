@@ -44,7 +44,15 @@ void ContainerWindow::DockWindow(HWND window, DockLock lock) {
     r.dock_ticket = RunForDockedWindow(
         window,
         [window, request, outcome = r.dock_outcome] { DockIntoSheet(window, request, *outcome); },
-        hwnd());
+        hwnd(), WithoutWorker::Drop);
+    if (r.dock_ticket == 0) {
+      // No worker could be made for it, and without one every call into the
+      // window would wait on this thread with no bound: the dock is refused.
+      // Nothing of the window was changed; it may show itself as it was.
+      NotifyIpc(window, IpcCommand::UnblockVisibility, 0);
+      RemoveTab(Find(window));
+      return;
+    }
   }
   WndInfo& record = *Record(index);
   record.locks.Add(lock);

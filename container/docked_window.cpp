@@ -1,6 +1,7 @@
 #include "container/docked_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <random>
 #include <string>
@@ -99,6 +100,24 @@ DWORD WINAPI Drain(void* parameter) noexcept {
   }
 }
 
+std::atomic<WorkerMaker> g_worker_maker{nullptr};
+
+HANDLE MakeWorker(HWND window) {
+  if (WorkerMaker maker = g_worker_maker.load()) return maker(&Drain, window);
+  return CreateThread(nullptr, 0, &Drain, window, 0, nullptr);
+}
+
+// The library's frame-style filter off, from the worker: it may wait.
+void TurnFrameFilterOff(HWND window) {
+  const UINT message = Names().container_ipc;
+  if (message == 0) return;
+  DWORD_PTR answer = 0;
+  // No SMTO_ABORTIFHUNG: a window that hangs just now must still get it
+  // before its styles change, whenever it answers.
+  SendMessageTimeoutW(window, message, static_cast<WPARAM>(IpcCommand::FilterFrameStyles), 0,
+                      SMTO_NORMAL, kWorkerSendTimeoutMs, &answer);
+}
+
 // SetParent for a window of another process. It carries WS_CHILD for the
 // move only: SetParent activates a window without it, which takes the
 // keyboard focus from the docked window that has it. WS_CHILD goes again at
@@ -123,7 +142,10 @@ std::wstring ClassNameOf(HWND window) {
 
 }  // namespace
 
-DockedBatchTicket RunForDockedWindow(HWND window, std::function<void()> work, HWND reply_to) {
+void SetWorkerMakerForTest(WorkerMaker maker) { g_worker_maker.store(maker); }
+
+DockedBatchTicket RunForDockedWindow(HWND window, std::function<void()> work, HWND reply_to,
+                                     WithoutWorker without_worker) {
   Queues& state = State();
   DockedBatchTicket ticket = 0;
   bool start = false;
@@ -138,17 +160,24 @@ DockedBatchTicket RunForDockedWindow(HWND window, std::function<void()> work, HW
       start = true;
     }
   }
-  if (start) {
-    UniqueHandle thread(CreateThread(nullptr, 0, &Drain, window, 0, nullptr));
-    if (thread) {
-      ExclusiveLock locked(state.lock);
-      ForgetEndedWorkers(state);
-      state.threads.push_back(std::move(thread));
-    } else {
-      // No thread to be had: the batches run here, as the container did
-      // before it had workers.
-      Drain(window);
-    }
+  if (!start) return ticket;
+  UniqueHandle thread(MakeWorker(window));
+  ExclusiveLock locked(state.lock);
+  if (thread) {
+    ForgetEndedWorkers(state);
+    state.threads.push_back(std::move(thread));
+    return ticket;
+  }
+  // No thread to be had. Running the batches here would wait for the
+  // window with no bound; they wait for the next try instead, or the
+  // asker gives up (a dock is refused and the window stays as it was).
+  auto it = state.by_window.find(window);
+  if (it == state.by_window.end()) return 0;
+  it->second.running = false;
+  if (without_worker == WithoutWorker::Drop) {
+    std::erase_if(it->second.batches, [&](const Batch& b) { return b.ticket == ticket; });
+    if (it->second.batches.empty()) state.by_window.erase(it);
+    return 0;
   }
   return ticket;
 }
@@ -228,7 +257,7 @@ void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome
 
 void GiveBackToDesktop(HWND window) {
   if (!IsWindow(window)) return;
-  SendIpc(window, IpcCommand::FilterFrameStyles, 0);
+  TurnFrameFilterOff(window);
   const LONG_PTR ex_style = GetWindowLongPtrW(window, GWL_EXSTYLE);
   SetWindowLongPtrW(window, GWL_EXSTYLE, ex_style & ~WS_EX_TOOLWINDOW);
   const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);

@@ -51,12 +51,25 @@ inline constexpr UINT kDockedBatchDoneMessage = WM_APP + 0x7F3;
 
 using DockedBatchTicket = LPARAM;
 
+// What becomes of a batch when no worker thread can be made for its window
+// (the system is out of threads or memory). It never runs on the asking
+// thread: that would wait for the window without a bound.
+enum class WithoutWorker {
+  Keep,  // it stays queued; the next batch asked for the window tries again
+  Drop,  // it is forgotten, and RunForDockedWindow answers 0
+};
+
 // Runs `work` on the window's worker after every batch asked before for the
 // same window, then posts kDockedBatchDoneMessage to `reply_to` (when not
 // null). Returns the batch's ticket: never 0, and not guessable by another
-// process. Runs the batch at once on this thread only if no worker thread
-// can be made.
-DockedBatchTicket RunForDockedWindow(HWND window, std::function<void()> work, HWND reply_to);
+// process; 0 when the batch was dropped for want of a worker.
+DockedBatchTicket RunForDockedWindow(HWND window, std::function<void()> work, HWND reply_to,
+                                     WithoutWorker without_worker = WithoutWorker::Keep);
+
+// For tests: replaces the making of worker threads (null restores
+// CreateThread). A maker that answers null stands for a system out of threads.
+using WorkerMaker = HANDLE (*)(LPTHREAD_START_ROUTINE routine, void* parameter);
+void SetWorkerMakerForTest(WorkerMaker maker);
 
 // Nothing is queued or running for the window.
 bool DockedWindowIdle(HWND window);
@@ -89,7 +102,11 @@ struct DockRequest {
 void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome);
 
 // The frame, the taskbar style and a desktop parent back, the properties
-// gone. The window stays hidden.
+// gone. The window stays hidden. The frame-style filter of the window's
+// library goes off first, waited for as long as the window takes (up to
+// kWorkerSendTimeoutMs): a window that hangs at that moment and answers
+// later would otherwise strip the frame it is given back.
+inline constexpr UINT kWorkerSendTimeoutMs = 60000;
 void GiveBackToDesktop(HWND window);
 
 // Gives the window back at `rect` (screen) and shows it, when it is still

@@ -141,6 +141,44 @@ TEST(DockedWindowWorkers, AHungWindowHoldsOnlyItsOwnBatches) {
   EXPECT_TRUE(WaitForDockedWindowBatches(1000));
 }
 
+// Without a worker thread (the system is out of threads), nothing runs on
+// the asking thread, which would then wait for the window with no bound: a
+// dock is dropped (its asker refuses it), other batches wait for the next
+// batch of their window, which tries again.
+TEST(DockedWindowWorkers, WithoutAWorkerThreadNothingRunsOnTheAskingThread) {
+  WindowThread window;
+  const HWND w = window.window();
+  Replies replies;
+  const DWORD asking_thread = GetCurrentThreadId();
+  std::vector<DWORD> ran_on;
+  std::mutex mutex;
+  auto note = [&] {
+    std::lock_guard lock(mutex);
+    ran_on.push_back(GetCurrentThreadId());
+  };
+  SetWorkerMakerForTest([](LPTHREAD_START_ROUTINE, void*) -> HANDLE { return nullptr; });
+  const LPARAM dock = RunForDockedWindow(w, note, replies.window(), WithoutWorker::Drop);
+  EXPECT_EQ(dock, 0) << "a dock without a worker was not refused";
+  EXPECT_TRUE(DockedWindowIdle(w)) << "the refused dock stayed queued";
+  const LPARAM kept = RunForDockedWindow(w, note, replies.window());
+  EXPECT_NE(kept, 0);
+  EXPECT_FALSE(DockedWindowIdle(w));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(ran_on.empty()) << "a batch ran on the asking thread";
+  }
+  SetWorkerMakerForTest(nullptr);
+  // The next batch for the window starts a worker, which runs both in order.
+  const LPARAM next = RunForDockedWindow(w, note, replies.window());
+  ASSERT_TRUE(PumpUntil([&] { return replies.got.size() == 2; }, 5000));
+  EXPECT_EQ(replies.got[0], std::make_pair(w, kept));
+  EXPECT_EQ(replies.got[1], std::make_pair(w, next));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(ran_on.size(), 2u);
+  EXPECT_NE(ran_on[0], asking_thread);
+  EXPECT_TRUE(PumpUntil([&] { return DockedWindowIdle(w); }, 1000));
+}
+
 // The program's end waits for batches still running, and gives up at its
 // bound for a window that does not answer.
 TEST(DockedWindowWorkers, WaitingForTheBatchesIsBounded) {

@@ -66,6 +66,11 @@ struct Case {
 const Case kCases[] = {
     {"Dock", Operation::Dock, WM_STYLECHANGING},
     {"Undock", Operation::Undock, WM_STYLECHANGING},
+    // The give-back hides the window first, then turns the frame-style
+    // filter of its library off, then returns the styles: here the window
+    // hangs between the first two, so the filter's switch-off reaches it
+    // while it hangs and must still come before the styles do.
+    {"UndockHangingBeforeTheFilterGoes", Operation::Undock, WM_WINDOWPOSCHANGED},
     {"GiveBackAll", Operation::GiveBackAll, WM_STYLECHANGING},
     {"CloseTab", Operation::CloseTab, WM_CLOSE},
     {"CloseContainer", Operation::CloseContainer, WM_STYLECHANGING},
