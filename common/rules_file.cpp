@@ -18,7 +18,7 @@ std::string Hex(std::string_view text) {
   return out;
 }
 
-void Upper(std::string& text) {
+void AsciiUpper(std::string& text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -81,7 +81,8 @@ std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string& 
 
 class Reader {
  public:
-  explicit Reader(std::u16string_view container) : container_(container) {}
+  Reader(std::u16string_view container, UpperCaser upper_case)
+      : container_(container), upper_case_(upper_case != nullptr ? upper_case : &AsciiUpper) {}
 
   RulesFileContent Run(std::string_view text) {
     // Editors that save UTF-8 put a byte-order mark first.
@@ -191,7 +192,7 @@ class Reader {
         criterion = Criterion{NodeKind::ClassCriterion, w.value, CaptionMode::Part};
       } else if (w.key == "file") {
         criterion = Criterion{NodeKind::FileCriterion, w.value, CaptionMode::Part};
-        Upper(criterion->pattern);
+        upper_case_(criterion->pattern);
       } else if (w.key == "caption") {
         criterion = Criterion{NodeKind::CaptionCriterion, w.value, CaptionMode::Whole};
       } else if (w.key == "caption*") {
@@ -243,8 +244,8 @@ class Reader {
     if (group_ && !group_->rules.empty()) content_.nodes.push_back(std::move(*group_));
     group_.reset();
   }
-
   std::u16string_view container_;
+  UpperCaser upper_case_;
   RulesFileContent content_;
   std::optional<Group> group_;
   bool explorer_placed_ = false;
@@ -252,15 +253,17 @@ class Reader {
 
 }  // namespace
 
-RulesFileContent ReadRulesFile(std::string_view text, std::u16string_view container_command_line) {
-  return Reader(container_command_line).Run(text);
+RulesFileContent ReadRulesFile(std::string_view text, std::u16string_view container_command_line,
+                               UpperCaser upper_case) {
+  return Reader(container_command_line, upper_case).Run(text);
 }
 
 RulesFileTable BuildTableFromRules(std::string_view text,
-                                   std::u16string_view container_command_line) {
+                                   std::u16string_view container_command_line,
+                                   UpperCaser upper_case) {
   RulesFileTable out;
   try {
-    RulesFileContent content = ReadRulesFile(text, container_command_line);
+    RulesFileContent content = ReadRulesFile(text, container_command_line, upper_case);
     out.errors = std::move(content.errors);
     try {
       out.bytes = BuildRuleTable(content.nodes);

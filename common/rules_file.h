@@ -16,7 +16,8 @@
 //
 //   CRITERION: class=TEXT      the window class contains TEXT (also the MFC "Afx:" rule)
 //              file=TEXT       the executable's path contains TEXT, or matches it as
-//                              a PathMatchSpec wildcard (*\NOTEPAD.EXE); stored upper-case
+//                              a PathMatchSpec wildcard (*\NOTEPAD.EXE); stored upper-case,
+//                              in the user's locale as the library upper-cases the path
 //              caption=TEXT    the caption is exactly TEXT
 //              caption*=TEXT   the caption contains TEXT
 //              caption~=REGEX  a PCRE regular expression matches somewhere in the caption
@@ -66,12 +67,20 @@ struct RulesFileTable {
   std::vector<RulesFileError> errors;
 };
 
-RulesFileContent ReadRulesFile(std::string_view text, std::u16string_view container_command_line);
+// Upper-cases a file pattern in place. The library upper-cases the path it
+// compares with in the user's locale: the control program passes that same
+// conversion, so that a pattern with letters beyond ASCII matches. Null
+// upper-cases ASCII letters only.
+using UpperCaser = void (*)(std::string& text);
+
+RulesFileContent ReadRulesFile(std::string_view text, std::u16string_view container_command_line,
+                               UpperCaser upper_case = nullptr);
 
 // What the control program publishes for a rules file: never throws; a
 // table too large for the format is reported (line 0) and gives a table
 // with the Explorer rule alone.
 RulesFileTable BuildTableFromRules(std::string_view text,
-                                   std::u16string_view container_command_line);
+                                   std::u16string_view container_command_line,
+                                   UpperCaser upper_case = nullptr);
 
 }  // namespace vm::rules

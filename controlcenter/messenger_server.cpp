@@ -7,6 +7,7 @@
 #include "controlcenter/log_queue.h"
 #include "common/names.h"
 #include "common/value_list.h"
+#include "common/window_class.h"
 
 namespace vm::controlcenter {
 namespace {
@@ -126,6 +127,20 @@ LRESULT MessengerServer::OnHandshake(ServerInstance which, WPARAM wparam, LPARAM
   }
 }
 
+const wchar_t* MessengerServer::RefusalOf(HWND window, DWORD process_id) const {
+  // Only the library's own client windows: any other window registered here
+  // would cost every broadcast a bounded wait for nothing.
+  if (!HasWindowClass(window, names::kMessengerClientClass)) return L"not a client window: ";
+  if (clients_.size() >= kMaxClients) return L"too many clients: ";
+  const auto of_process = std::count_if(clients_.begin(), clients_.end(), [&](const Client& c) {
+    return c.process_id == process_id;
+  });
+  if (static_cast<std::size_t>(of_process) >= kMaxClientsPerProcess) {
+    return L"too many clients of one process: ";
+  }
+  return nullptr;
+}
+
 LRESULT MessengerServer::OnRegister(ServerInstance which, HWND client) {
   DWORD process_id = 0;
   if (client == nullptr || !IsWindow(client) ||
@@ -137,6 +152,11 @@ LRESULT MessengerServer::OnRegister(ServerInstance which, HWND client) {
   Client* c = Find(client);
   const bool is_new = c == nullptr;
   if (is_new) {
+    ForgetDeadClients();
+    if (const wchar_t* refusal = RefusalOf(client, process_id)) {
+      LogTraffic(L"Register", refusal + Hex(reinterpret_cast<std::uintptr_t>(client)), false);
+      return 0;
+    }
     clients_.push_back({client, process_id, false, false});
     c = &clients_.back();
   }
@@ -161,26 +181,22 @@ LRESULT MessengerServer::OnRegister(ServerInstance which, HWND client) {
   return control::kHandshakeRegistered;
 }
 
-bool MessengerServer::IsClientProcess(DWORD process_id) const {
-  for (const Client& c : clients_) {
-    if (c.process_id == process_id && IsWindow(c.window)) return true;
+MessengerServer::Client* MessengerServer::ClientAwaitingHandle(DWORD process_id) {
+  for (Client& c : clients_) {
+    if (c.process_id == process_id && !c.handle_given && IsWindow(c.window)) return &c;
   }
-  // A client asks for the handle right after registering, even when the
-  // registration failed: accept any process with a messenger client window.
-  HWND w = nullptr;
-  while ((w = FindWindowExW(HWND_MESSAGE, w, names::kMessengerClientClass, nullptr)) != nullptr) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == process_id) return true;
-  }
-  return false;
+  return nullptr;
 }
 
 LRESULT MessengerServer::OnProcessHandleRequest(DWORD client_process_id) {
   // Only into a process that is a client: a handle planted in any process
   // that asks would leak there.
-  if (client_process_id == 0 || client_process_id == GetCurrentProcessId() ||
-      !IsClientProcess(client_process_id)) {
+  // Once per registration: the request names a process, not who asks, so
+  // anyone could ask again and again, and every handle stays open there.
+  Client* client = client_process_id != GetCurrentProcessId()
+                       ? ClientAwaitingHandle(client_process_id)
+                       : nullptr;
+  if (client_process_id == 0 || client == nullptr) {
     LogTraffic(L"ProcessHandle", L"refused for process " + std::to_wstring(client_process_id),
                false);
     return 0;
@@ -201,6 +217,7 @@ LRESULT MessengerServer::OnProcessHandleRequest(DWORD client_process_id) {
                error);
     return 0;
   }
+  client->handle_given = true;
   LogTraffic(L"ProcessHandle", L"process " + std::to_wstring(client_process_id));
   return reinterpret_cast<LRESULT>(in_client);
 }
@@ -292,15 +309,15 @@ void MessengerServer::FlushOutbox() {
   for (const Outgoing& o : batch) SendCopyData(o.target, o.kind, o.body);
 }
 
-bool MessengerServer::SendCopyData(HWND target, ULONG_PTR kind, const std::string& body) {
+bool MessengerServer::SendCopyData(HWND target, ULONG_PTR kind, const std::string& body,
+                                   UINT timeout_ms) {
   COPYDATASTRUCT cds{};
   cds.dwData = kind;
   cds.cbData = static_cast<DWORD>(body.size());
   cds.lpData = const_cast<char*>(body.data());
   DWORD_PTR answer = 0;
   return SendMessageTimeoutW(target, WM_COPYDATA, reinterpret_cast<WPARAM>(windows_[0]),
-                             reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, kClientSendTimeoutMs,
-                             &answer) != 0;
+                             reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, timeout_ms, &answer) != 0;
 }
 
 MessengerServer::Client* MessengerServer::Find(HWND window) {
@@ -320,6 +337,10 @@ void MessengerServer::AnnounceToExistingClients() {
     if (Find(w) != nullptr) continue;
     DWORD process_id = 0;
     GetWindowThreadProcessId(w, &process_id);
+    if (const wchar_t* refusal = RefusalOf(w, process_id)) {
+      LogTraffic(L"AnnounceServer", refusal + Hex(reinterpret_cast<std::uintptr_t>(w)), false);
+      continue;
+    }
     Client c{w, process_id, false, false};
     c.main = PostMessageW(w, handshake_,
                           control::HandshakeWParam(HandshakeCode::ServerIs, ServerInstance::Main),
@@ -339,12 +360,23 @@ std::size_t MessengerServer::SendToAllClients(const std::vector<Command>& comman
   ForgetDeadClients();
   // A snapshot: while we wait on one client, another may register with us
   // (our sends let incoming sent messages through), which changes the list.
-  const std::vector<Client> snapshot = clients_;
+  // Clients that kept us waiting before come last, so that a slow one (or
+  // many of one hostile process) cannot use up the budget of the others.
+  std::vector<Client> snapshot = clients_;
+  std::stable_partition(snapshot.begin(), snapshot.end(), [](const Client& c) { return !c.slow; });
+  const ULONGLONG deadline = GetTickCount64() + kBroadcastBudgetMs;
   std::size_t delivered = 0;
+  std::size_t not_reached = 0;
   for (const Client& c : snapshot) {
     if (!c.main) continue;
     bool all = true;
     for (const Command& command : commands) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) {
+        all = false;
+        ++not_reached;
+        break;
+      }
       std::string data = command.data;
       if (command.client_window_as_data) {
         ValueListWriter w;
@@ -353,8 +385,14 @@ std::size_t MessengerServer::SendToAllClients(const std::vector<Command>& comman
       }
       const std::string body =
           CommandBody(next_message_id_++, 0, kRuleDispatcherReceiver, command.code, data);
-      if (!SendCopyData(c.window, control::kCopyDataCommand, body)) {
+      const UINT bound = static_cast<UINT>(
+          std::min<ULONGLONG>(kClientSendTimeoutMs, deadline - now));
+      const ULONGLONG started = now;
+      if (!SendCopyData(c.window, control::kCopyDataCommand, body, bound)) {
         const DWORD error = GetLastError();
+        if (GetTickCount64() - started >= bound) {
+          if (Client* live = Find(c.window)) live->slow = true;
+        }
         LogTraffic(L"SendCommand",
                    L"command " + std::to_wstring(command.code) + L" not taken by process " +
                        std::to_wstring(c.process_id),
@@ -364,6 +402,11 @@ std::size_t MessengerServer::SendToAllClients(const std::vector<Command>& comman
       }
     }
     if (all) ++delivered;
+  }
+  if (not_reached > 0) {
+    Log(L"SendCommand",
+        std::to_wstring(not_reached) + L" clients not reached within the broadcast's bound",
+        false, ERROR_TIMEOUT);
   }
   ForgetDeadClients();
   return delivered;

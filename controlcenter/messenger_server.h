@@ -23,6 +23,13 @@
 namespace vm::controlcenter {
 
 inline constexpr UINT kClientSendTimeoutMs = 1000;
+// Any process of the session can make windows of the client class and
+// register them, so there are bounds: clients in all, clients of one
+// process, and the time one broadcast may spend on this thread waiting for
+// clients (a client that used up its bound is served last the next time).
+inline constexpr std::size_t kMaxClients = 256;
+inline constexpr std::size_t kMaxClientsPerProcess = 8;
+inline constexpr ULONGLONG kBroadcastBudgetMs = 4000;
 inline constexpr char kRuleDispatcherReceiver[] = "plugins/RuleDispatcher";
 
 class MessengerServer {
@@ -51,8 +58,9 @@ class MessengerServer {
   };
   // Sends the commands, in order, to the rule dispatcher of every client
   // registered with the main server. A client that does not take one within
-  // the bound gets none of the rest this time. Returns the clients that took
-  // all of them.
+  // the bound gets none of the rest this time; once kBroadcastBudgetMs is
+  // spent, the clients not reached yet get none this time either (logged).
+  // Returns the clients that took all of them.
   std::size_t SendToAllClients(const std::vector<Command>& commands);
 
   // Handshake 1 for each instance the client is registered with, then
@@ -68,6 +76,11 @@ class MessengerServer {
     DWORD process_id = 0;
     bool main = false;
     bool shell = false;
+    // The server-process handle goes once per registration: each one given
+    // stays open inside the client's process.
+    bool handle_given = false;
+    // Did not take a command within its bound: served after the others.
+    bool slow = false;
   };
   struct Outgoing {
     HWND target = nullptr;
@@ -85,10 +98,13 @@ class MessengerServer {
   std::string Act(const ClientMessage& message);
   void Queue(HWND target, ULONG_PTR kind, std::string body);
   void FlushOutbox();
-  bool SendCopyData(HWND target, ULONG_PTR kind, const std::string& body);
+  bool SendCopyData(HWND target, ULONG_PTR kind, const std::string& body,
+                    UINT timeout_ms = kClientSendTimeoutMs);
   Client* Find(HWND window);
   void ForgetDeadClients();
-  bool IsClientProcess(DWORD process_id) const;
+  Client* ClientAwaitingHandle(DWORD process_id);
+  // Why a window cannot become a client, or null when it can.
+  const wchar_t* RefusalOf(HWND window, DWORD process_id) const;
   // A failure's error text is `error`: what the failing call reported, or
   // ERROR_INVALID_DATA for what a client sent that we refuse.
   void Log(const wchar_t* operation, const std::wstring& detail, bool succeeded = true,

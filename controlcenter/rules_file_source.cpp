@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "common/locale_upper_case.h"
 #include "common/rule_table_builder.h"
 #include "common/rules_file.h"
 #include "common/unique_handle.h"
@@ -99,7 +100,7 @@ std::string RulesFileTableSource::TableBytes(bool tabs_enabled) {
   std::string text;
   std::vector<rules::TopNode> nodes;
   if (ReadFileText(text)) {
-    rules::RulesFileContent content = rules::ReadRulesFile(text, command_line);
+    rules::RulesFileContent content = rules::ReadRulesFile(text, command_line, &LocaleUpperCase);
     for (const rules::RulesFileError& e : content.errors) {
       report_(L"\"" + path_ + L"\" line " + std::to_wstring(e.line) + L": " + Widen(e.reason) +
                   L" (left out)",

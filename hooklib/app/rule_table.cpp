@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/crc32.h"
+#include "common/locale_upper_case.h"
 #include "hooklib/framework/param_text.h"
 
 #ifdef _WIN32
@@ -420,21 +421,10 @@ bool GuardedPathMatchSpec(std::string_view file_name, std::string_view spec) {
                         terminated(spec, spec_buffer, spec_heap)) != FALSE;
 }
 
-void LocaleUpperCase(std::string& text) {
-  if (text.empty() || text.size() > 0x7FFFFFFF) return AsciiUpperCase(text);
-  const int n = static_cast<int>(text.size());
-  std::string out(text.size(), '\0');
-  if (LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_UPPERCASE, text.data(), n, out.data(), n) == n) {
-    text = std::move(out);
-  } else {
-    AsciiUpperCase(text);
-  }
-}
-
 }  // namespace
 
 SpecMatcher DefaultSpecMatcher() { return &GuardedPathMatchSpec; }
-AnsiUpperCaser DefaultUpperCaser() { return &LocaleUpperCase; }
+AnsiUpperCaser DefaultUpperCaser() { return &vm::LocaleUpperCase; }
 #else
 SpecMatcher DefaultSpecMatcher() { return &PortableMatchSpec; }
 AnsiUpperCaser DefaultUpperCaser() { return &AsciiUpperCase; }

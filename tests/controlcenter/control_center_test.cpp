@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,7 +17,10 @@
 #include "common/unique_handle.h"
 #include "common/value_list.h"
 #include "controlcenter/handler_commands.h"
+#include "controlcenter/messenger_server.h"
 #include "controlcenter/program.h"
+#include "controlcenter/rules_file_source.h"
+#include "common/locale_upper_case.h"
 #include "hooklib/app/rule_table.h"
 #include "tests/controlcenter/test_client.h"
 #include "tests/support/child_process.h"
@@ -388,6 +392,27 @@ TEST(ControlCenter, TheRulesFileIsMadeForANewUserAndEditsApplyWithoutARestart) {
   EXPECT_EQ(center.Close(), 0u);
 }
 
+TEST(ControlCenterRules, FilePatternsAreUpperCasedAsTheLibraryUpperCasesThePath) {
+  std::string probe = "caf\xE9";
+  LocaleUpperCase(probe);
+  if (probe != "CAF\xC9") GTEST_SKIP() << "the user's code page has no upper case of 0xE9 here";
+  const std::wstring folder = NewTempFolder(L"vfo_rules_case");
+  const std::wstring path = folder + L"\\WindowRules.txt";
+  ASSERT_TRUE(WriteWholeFile(path, "specific Cafe file=\\caf\xE9\\\r\n"));
+  controlcenter::RulesFileTableSource source(path, L"C:\\c.exe -",
+                                             [](const std::wstring&, bool) {});
+  const std::string bytes = source.TableBytes(true);
+  hooklib::WindowInfo info;
+  info.file_name = "C:\\Users\\caf\xE9\\tool.exe";
+  info.window_class = "ToolWindow";
+  info.window_caption = "Untitled";
+  const auto match = hooklib::MatchWindowRule(
+      info, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      hooklib::MatchContext{});
+  EXPECT_EQ(match.info.name, std::optional<std::string>("Cafe"))
+      << "a pattern with a letter beyond ASCII never matches";
+}
+
 TEST(ControlCenter, TabsOnOffPublishesANewTableAndTellsEveryClientTwoThenFour) {
   Center center;
   ASSERT_TRUE(center.ready()) << center.Why();
@@ -669,6 +694,112 @@ TEST(ControlCenter, AHungClientDoesNotHoldTheProgram) {
   TestClient newcomer;
   EXPECT_EQ(newcomer.Register(center.main_server), 1);
   // And ends without waiting for it.
+  EXPECT_EQ(center.Close(), 0u);
+}
+
+// ---- what another process of the session can do --------------------------------------
+
+TEST(ControlCenterHostile, AServiceBlockMadeBeforeThatIsNotCommittedOrTooSmallStopsTheStart) {
+  // Wine lets a write to a reserved page through (Windows faults): the
+  // refusal is what is checked. (A block smaller than the layout is refused
+  // too, where the system refuses to map it that far; Wine maps a small
+  // block's whole page, so that case cannot be shown here.)
+  struct Case {
+    const char* what;
+    DWORD protect;
+    DWORD size;
+  } const cases[] = {
+      {"reserved pages only", PAGE_READWRITE | SEC_RESERVE,
+       static_cast<DWORD>(control::kServiceBlockSize)},
+      {"reserved, larger than the layout", PAGE_READWRITE | SEC_RESERVE, 1 << 16},
+  };
+  for (const Case& c : cases) {
+    // Made first: a block of an earlier program must be gone.
+    ASSERT_TRUE(PumpUntil([] { return !ReadServiceBlock(); }, kBound));
+    UniqueHandle planted(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, c.protect, 0, c.size,
+                                            control::kServiceBlockName));
+    ASSERT_TRUE(planted) << c.what;
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << c.what;
+    Center center;
+    EXPECT_FALSE(center.ready()) << c.what;
+    EXPECT_EQ(center.process().WaitExit(kBound),
+              static_cast<DWORD>(controlcenter::kExitStartFailed))
+        << c.what;
+    EXPECT_TRUE(center.WaitForLog("TControlCenter;Failed;CreateServiceBlock", 2000)) << c.what;
+  }
+  // The name free again, it starts.
+  Center center;
+  EXPECT_TRUE(center.ready()) << center.Why();
+  EXPECT_EQ(center.Close(), 0u);
+}
+
+TEST(ControlCenterHostile, TheProcessHandleGoesOnlyToARegisteredClientAndOncePerRegistration) {
+  Center center(L"--no-tray --log-clients");
+  ASSERT_TRUE(center.ready()) << center.Why();
+  // A client window of this process exists, but has not registered.
+  TestClient client;
+  EXPECT_EQ(client.RequestProcessHandle(center.main_server), nullptr);
+  ASSERT_EQ(client.Register(center.main_server), 1);
+  UniqueHandle first(client.RequestProcessHandle(center.main_server));
+  EXPECT_TRUE(first);
+  // Asked again (by anyone: the request names a process, not who asks).
+  for (int i = 0; i < 5; ++i) {
+    UniqueHandle again(client.RequestProcessHandle(center.main_server));
+    EXPECT_FALSE(again) << "request " << i + 2;
+  }
+  // Registering the same window again is no new registration.
+  ASSERT_EQ(client.Register(center.main_server), 1);
+  EXPECT_EQ(client.RequestProcessHandle(center.main_server), nullptr);
+  // A second client window gets its own.
+  TestClient second;
+  ASSERT_EQ(second.Register(center.main_server), 1);
+  UniqueHandle its_own(second.RequestProcessHandle(center.main_server));
+  EXPECT_TRUE(its_own);
+  EXPECT_EQ(center.Close(), 0u);
+}
+
+TEST(ControlCenterHostile, OnlyClientWindowsRegisterAndABroadcastWaitsABoundedTime) {
+  Center center(L"--no-tray --log-clients");
+  ASSERT_TRUE(center.ready()) << center.Why();
+  // No other window registers: a plain one of any class would cost every
+  // broadcast a wait.
+  HWND plain = CreateWindowExW(0, L"STATIC", L"plain", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(plain, nullptr);
+  const UINT handshake = RegisterWindowMessageW(names::kHandshakeMessage);
+  DWORD_PTR answer = 99;
+  ASSERT_TRUE(SendMessageTimeoutW(center.main_server, handshake, 4, reinterpret_cast<LPARAM>(plain),
+                                  SMTO_BLOCK, kBound, &answer));
+  EXPECT_EQ(answer, 0u) << "a STATIC window was registered";
+  DestroyWindow(plain);
+
+  // One process registers at most kMaxClientsPerProcess client windows.
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (std::size_t i = 0; i < controlcenter::kMaxClientsPerProcess; ++i) {
+    clients.push_back(std::make_unique<TestClient>());
+    ASSERT_EQ(clients.back()->Register(center.main_server), 1) << "client " << i;
+  }
+  TestClient one_too_many;
+  EXPECT_EQ(one_too_many.Register(center.main_server), 0);
+
+  // All but the last hang, each longer than a broadcast's budget: one
+  // broadcast would wait a bound for each of them.
+  for (std::size_t i = 0; i + 1 < clients.size(); ++i) clients[i]->Hang(12000);
+  const TestClient& healthy = *clients.back();
+  ULONGLONG start = GetTickCount64();
+  PostMessageW(center.handler, WM_COMMAND, controlcenter::kCommandTabsOn, 0);
+  EXPECT_TRUE(center.WaitForLog("clients not reached within the broadcast's bound", 20000));
+  std::printf("first broadcast beside %zu hung clients: given up after %llu ms\n",
+              clients.size() - 1, GetTickCount64() - start);
+  // The hung clients that used up their bound wait behind the others the
+  // next time, so the healthy one is reached.
+  start = GetTickCount64();
+  PostMessageW(center.handler, WM_COMMAND, controlcenter::kCommandTabsOn, 0);
+  EXPECT_TRUE(healthy.WaitFor([](const TestClient& c) { return c.Commands().size() >= 2; }, 20000));
+  std::printf("healthy client told after %llu ms in the second broadcast\n",
+              GetTickCount64() - start);
+  // The program still answers.
+  EXPECT_EQ(one_too_many.Register(center.main_server), 0);
   EXPECT_EQ(center.Close(), 0u);
 }
 
