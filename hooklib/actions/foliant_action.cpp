@@ -15,6 +15,7 @@
 #include "hooklib/actions/block_visibility_action.h"
 #include "hooklib/actions/dock_requests.h"
 #include "hooklib/actions/dwm_frame_patch.h"
+#include "hooklib/actions/foreground_grant.h"
 #include "hooklib/core/hook_seams.h"
 #include "hooklib/core/library_state.h"
 #include "hooklib/framework/class_registry.h"
@@ -137,10 +138,22 @@ void LastDetach() {
 
 // ---- Process-wide ------------------------------------------------------------
 
+// The keyboard focus is inside a window that is docked now. The hook is the
+// thread's, and the thread may have other windows, or one whose dock failed.
+bool FocusInDockedWindow() noexcept {
+  const HWND desktop = GetDesktopWindow();
+  HWND w = GetFocus();
+  for (int depth = 0; w != nullptr && w != desktop && depth < 64; ++depth) {
+    if (HWND container = ContainerOf(w); container != nullptr && IsWindow(container)) return true;
+    w = GetAncestor(w, GA_PARENT);
+  }
+  return false;
+}
+
 LRESULT CALLBACK FoliantKeyboardHook(int code, WPARAM wparam, LPARAM lparam) noexcept {
   hooklib::LibraryCallScope in_call;
-  // A docked folder window cannot go full screen: F11 goes nowhere.
-  if (code >= 0 && wparam == VK_F11) return 1;
+  // A docked folder window cannot go full screen: F11 goes nowhere there.
+  if (code >= 0 && wparam == VK_F11 && FocusInDockedWindow()) return 1;
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
@@ -350,7 +363,7 @@ LRESULT FoliantAction::HandleIpc(HWND wnd, WPARAM code, LPARAM lparam) noexcept 
         CopyPlacement(wnd);
         return 1;
       case IpcCommand::AllowSetForeground:
-        return AllowSetForegroundWindow(static_cast<DWORD>(lparam));
+        return GrantForegroundToContainer(wnd, static_cast<DWORD>(lparam)) ? 1 : 0;
       case IpcCommand::TakeForeground:
         return TakeForegroundFor(wnd, reinterpret_cast<HWND>(lparam)) ? 1 : 0;
       case IpcCommand::HandInputToContainer:
@@ -391,7 +404,19 @@ void FoliantAction::CopyPlacement(HWND wnd) noexcept {
   WINDOWPLACEMENT placement{};
   placement.length = sizeof placement;
   if (!GetWindowPlacement(container, &placement)) return;
+  // The container's place and size, but the window's own show state: the
+  // container's would show (and activate) a background tab inside a hidden
+  // sheet whenever anyone posts this request, and activating it would make
+  // this thread wait on the container's. A window that is hidden stays
+  // hidden, a shown one is not activated.
+  const bool maximized = placement.showCmd == SW_SHOWMAXIMIZED;
+  const bool visible = (GetWindowLongPtrW(wnd, GWL_STYLE) & WS_VISIBLE) != 0;
+  placement.showCmd = visible ? SW_SHOWNA : SW_HIDE;
+  placement.flags &= ~static_cast<UINT>(WPF_RESTORETOMAXIMIZED);
   SetWindowPlacement(wnd, &placement);
+  // The maximised state goes into the style alone, where the placement
+  // Explorer saves on closing reads it, without resizing or showing.
+  ChangeStyle(wnd, maximized ? WS_MAXIMIZE : 0, maximized ? 0 : WS_MAXIMIZE);
   if (ActionOs().flags.vista_or_later) SendMessageW(wnd, WM_EXITSIZEMOVE, 0, 0);
 }
 

@@ -16,6 +16,7 @@
 #include "common/unique_handle.h"
 #include "hooklib/actions/action_system.h"
 #include "hooklib/actions/block_visibility_state.h"
+#include "hooklib/actions/foreground_grant.h"
 #include "tests/explorer_actions/explorer_actions_support.h"
 #include "tests/protocol/container_standin.h"
 #include "tests/support/child_process.h"
@@ -254,9 +255,10 @@ TEST_F(FoliantTest, EachContainerCommandGetsItsAnswer) {
   EXPECT_TRUE(IsWindowVisible(w.wnd));
   EXPECT_EQ(Ipc(bare.wnd, IpcCommand::UnblockVisibility), 1);  // no such action: still 1
   EXPECT_EQ(Ipc(w.wnd, IpcCommand::CopyPlacement), 1);
-  const DWORD pid = GetCurrentProcessId();
-  EXPECT_EQ(Ipc(w.wnd, IpcCommand::AllowSetForeground, pid) != 0,
-            AllowSetForegroundWindow(pid) != FALSE);
+  // The right to take the foreground goes to the container program only:
+  // not to this process (no container program), nor to "any".
+  EXPECT_EQ(Ipc(w.wnd, IpcCommand::AllowSetForeground, GetCurrentProcessId()), 0);
+  EXPECT_EQ(Ipc(w.wnd, IpcCommand::AllowSetForeground, static_cast<LPARAM>(ASFW_ANY)), 0);
   EXPECT_EQ(Ipc(w.wnd, IpcCommand::EnableWindow, 0), 1);
   EXPECT_FALSE(IsWindowEnabled(w.wnd));
   EXPECT_EQ(Ipc(w.wnd, IpcCommand::EnableWindow, 7), 1);
@@ -336,7 +338,7 @@ TEST_F(FoliantTest, WhileTheFilterIsOnTheWindowCannotGiveItselfItsFrameBack) {
 
 // ---- Keys ------------------------------------------------------------------------------
 
-TEST_F(FoliantTest, F11DoesNothingWhileAttachedAndWorksAgainAfterTheLastDetach) {
+TEST_F(FoliantTest, F11DoesNothingWhileDockedAndWorksWhenTheDockFailedOrAfterTheLastDetach) {
   StandIn main(names::kMainWindowClass);
   FolderWindow w(names::kCabinetClass, true);
   FolderWindow second(names::kCabinetClass, true, {460, 40, 700, 300});
@@ -354,14 +356,24 @@ TEST_F(FoliantTest, F11DoesNothingWhileAttachedAndWorksAgainAfterTheLastDetach) 
   auto e1 = Attach(w.wnd, FoliantRule(L"unused.exe"));
   auto e2 = Attach(second.wnd, FoliantRule(L"unused.exe"));
   ASSERT_TRUE(e1 && e2);
+  // Docked is what the container marks: its window in the property.
+  StandIn container(names::kContainerWindowClass);
   struct Step {
     const char* what;
     std::function<void()> before;
     int f11_after;
   } steps[] = {
-      {"both attached", [] {}, 1},
-      {"one left on the thread", [&] { Close(e2); }, 1},
-      {"none left", [&] { Close(e1); }, 2},
+      {"both attached, the dock failed: F11 is the window's", [] {}, 2},
+      {"docked", [&] { SetPropW(w.wnd, names::kPropContainerWnd, container.wnd); }, 2},
+      {"the other docked, this one not",
+       [&] {
+         RemovePropW(w.wnd, names::kPropContainerWnd);
+         SetPropW(second.wnd, names::kPropContainerWnd, container.wnd);
+       },
+       3},
+      {"docked again", [&] { SetPropW(w.wnd, names::kPropContainerWnd, container.wnd); }, 3},
+      {"one left on the thread", [&] { Close(e2); }, 3},
+      {"none left", [&] { Close(e1); }, 4},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -476,6 +488,31 @@ TEST_F(FoliantTest, AShortcutNeverWaitsForAHungContainer) {
   EXPECT_EQ(commands.load(), 1) << "the command never reached the container";
 }
 
+TEST(ForegroundGrant, OnlyTheContainerProgramThatDocksTheWindowGetsIt) {
+  struct Case {
+    const char* what;
+    actions::ForegroundAsker asker;
+    bool granted;
+  } const cases[] = {
+      {"the container program", {500, 500, true, L"VellmarkToolsTabbedContainer64.exe"}, true},
+      {"its name in other case", {500, 500, true, L"vellmarktoolstabbedcontainer64.EXE"}, true},
+      {"any process", {ASFW_ANY, ASFW_ANY, true, L"VellmarkToolsTabbedContainer64.exe"}, false},
+      {"no process", {0, 0, true, L"VellmarkToolsTabbedContainer64.exe"}, false},
+      {"not the container window's process",
+       {501, 500, true, L"VellmarkToolsTabbedContainer64.exe"},
+       false},
+      {"a window of another class", {500, 500, false, L"VellmarkToolsTabbedContainer64.exe"}, false},
+      {"another program", {500, 500, true, L"evil.exe"}, false},
+      {"a name that only starts alike",
+       {500, 500, true, L"VellmarkToolsTabbedContainer64.exe.evil.exe"},
+       false},
+      {"no image name", {500, 500, true, L""}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(actions::MayGrantForeground(c.asker), c.granted) << c.what;
+  }
+}
+
 // ---- Placement -------------------------------------------------------------------------
 
 TEST_F(FoliantTest, ClosingTakesTheContainersPlacementFirst) {
@@ -508,6 +545,48 @@ TEST_F(FoliantTest, ClosingTakesTheContainersPlacementFirst) {
     EXPECT_EQ(w.Counts().exit_size_move, 1);
     Close(e);
   }
+}
+
+TEST_F(FoliantTest, ThePlacementCopyKeepsTheWindowsOwnShowStateAndActivatesNothing) {
+  StandIn main(names::kMainWindowClass);
+  StandIn container(names::kContainerWindowClass, WS_OVERLAPPEDWINDOW, {200, 150, 900, 650});
+  HWND bystander = CreateWindowExW(0, L"STATIC", L"bystander", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                                   nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(bystander, nullptr);
+  struct Case {
+    const char* what;
+    int container_show;
+    bool window_shown;
+  } const cases[] = {
+      {"maximised container, hidden tab", SW_SHOWMAXIMIZED, false},
+      {"normal container, hidden tab", SW_SHOWNORMAL, false},
+      {"maximised container, shown tab", SW_SHOWMAXIMIZED, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShowWindow(container.wnd, c.container_show);
+    FolderWindow w(names::kCabinetClass, false, {10, 10, 110, 110});
+    auto e = Attach(w.wnd, FoliantRule(L"unused.exe"));
+    ASSERT_TRUE(e);
+    SetPropW(w.wnd, names::kPropContainerWnd, container.wnd);
+    if (c.window_shown) ShowWindow(w.wnd, SW_SHOWNA);
+    SetForegroundWindow(bystander);
+    SetActiveWindow(bystander);
+    // As any process can ask for it.
+    EXPECT_EQ(Ipc(w.wnd, IpcCommand::CopyPlacement), 1);
+    EXPECT_EQ(IsWindowVisible(w.wnd) != FALSE, c.window_shown);
+    EXPECT_NE(GetActiveWindow(), w.wnd);
+    EXPECT_NE(GetForegroundWindow(), w.wnd);
+    WINDOWPLACEMENT mine{}, theirs{};
+    mine.length = theirs.length = sizeof(WINDOWPLACEMENT);
+    GetWindowPlacement(w.wnd, &mine);
+    GetWindowPlacement(container.wnd, &theirs);
+    EXPECT_TRUE(EqualRect(&mine.rcNormalPosition, &theirs.rcNormalPosition));
+    // What Explorer saves on closing: the container's maximised state.
+    EXPECT_EQ(mine.showCmd == SW_SHOWMAXIMIZED, c.container_show == SW_SHOWMAXIMIZED);
+    Close(e);
+  }
+  DestroyWindow(bystander);
 }
 
 TEST_F(FoliantTest, ExplorersModulesSeeTheRootOwnerAsTheTabsRootWhileAnActionIsAttached) {
