@@ -1,5 +1,6 @@
 #include "hooklib/messenger/messenger_client.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <string>
@@ -8,6 +9,7 @@
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/system_info.h"
+#include "common/window_class.h"
 #include "hooklib/app/library_thread.h"
 #include "hooklib/core/library_state.h"
 #include "hooklib/core/utility_window.h"
@@ -342,7 +344,35 @@ LRESULT MessengerClient::HandleMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM
   return DefWindowProcA(wnd, msg, wparam, lparam);
 }
 
-void MessengerClient::OnCopyData(HWND, WPARAM, const COPYDATASTRUCT* data) {
+bool MessengerClient::IsFromServer(WPARAM wparam) noexcept {
+  const HWND sender = reinterpret_cast<HWND>(wparam);
+  return sender != nullptr && (sender == server_wnd_[framework::siMain].load() ||
+                               sender == server_wnd_[framework::siShell].load());
+}
+
+bool MessengerClient::IsOurServerWindow(ServerInstance server_instance, HWND server) noexcept {
+  const bool main = server_instance == framework::siMain;
+  if (server == nullptr ||
+      !HasWindowClass(server, main ? names::kMessengerServerClass
+                                   : names::kMessengerShellServerClass)) {
+    return false;
+  }
+  // The process this client waits on, when it knows one; a client that
+  // started before any control program takes a server window of the class.
+  DWORD process_id = 0;
+  if (GetWindowThreadProcessId(server, &process_id) == 0) return false;
+  const DWORD expected = server_process_id_.load();
+  return expected == 0 || process_id == expected;
+}
+
+void MessengerClient::OnCopyData(HWND, WPARAM wparam, const COPYDATASTRUCT* data) {
+  // Results and commands come only from the server: a body that names
+  // another window (or none) in wParam is acknowledged and dropped. Bodies
+  // larger than any server sends are not even copied.
+  if (!IsFromServer(wparam) || (data != nullptr && data->cbData > kMaxServerBodyBytes)) {
+    ReplyMessage(1);
+    return;
+  }
   // A copy first, and the sender let go at once: the body is read after
   // the server (or whoever sent it) has moved on.
   std::string body;
@@ -389,6 +419,9 @@ void MessengerClient::OnHandshake(WPARAM wparam, LPARAM lparam) {
       if (!ValidInstance(instance)) return;
       const auto si = static_cast<ServerInstance>(instance);
       const HWND server = reinterpret_cast<HWND>(lparam);
+      // Anyone can post this: only a server window of the control program
+      // this client waits on redirects the event lines and the reports.
+      if (!IsOurServerWindow(si, server)) return;
       if (server == server_wnd_[si].load()) {
         if (IsServerWindowValid(si) && !IsClientRegistered(si)) OnRegistered(si);
         return;
@@ -398,6 +431,11 @@ void MessengerClient::OnHandshake(WPARAM wparam, LPARAM lparam) {
       if (server != nullptr && IsWindow(server)) OnRegistered(si);
       return;
     }
+    // Handshakes 1 and 2 carry nothing to check, and a posted message does
+    // not say who sent it: any process of the session can still withdraw
+    // this client or unload the application. What it costs is bounded: the
+    // library comes back with the next control program's announcement, and
+    // a redirection (handshake 0) or a command needs the server's windows.
     case kHandshakeUnregister:
       if (ValidInstance(instance) && IsClientRegistered(static_cast<ServerInstance>(instance)))
         OnUnregistered(static_cast<ServerInstance>(instance));
@@ -437,10 +475,15 @@ void MessengerClient::SendPending(std::uint32_t id, std::uintptr_t message_code)
 }
 
 bool MessengerClient::SendToServer(HWND server, WPARAM wparam, const COPYDATASTRUCT& data) {
+  const ULONGLONG deadline = GetTickCount64() + timings_.message_bound_ms;
   for (int failures = 0;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    const auto timeout =
+        static_cast<UINT>(std::min<ULONGLONG>(timings_.send_timeout_ms, deadline - now));
     DWORD_PTR answer = 0;
     if (SendMessageTimeoutW(server, WM_COPYDATA, wparam, reinterpret_cast<LPARAM>(&data),
-                            kSendFlags, timings_.send_timeout_ms, &answer) != 0) {
+                            kSendFlags, timeout, &answer) != 0) {
       return true;
     }
     if (++failures >= timings_.send_tries) return false;
@@ -471,11 +514,21 @@ void MessengerClient::SendMessage(std::wstring_view receiver, int command_code,
     std::uint32_t id = 0;
     {
       std::lock_guard lock(pending_lock_);
-      id = next_message_id_++;
-      message->message_id = id;
-      pending_[id] = message;
-      wnd = wnd_.load();
-      message->queued = wnd != nullptr;
+      if (pending_.size() >= kMaxPendingMessages) {
+        // A server that takes nothing (or is hung) must not make the queue
+        // grow without end inside the host process.
+        message.reset();
+      } else {
+        id = next_message_id_++;
+        message->message_id = id;
+        pending_[id] = message;
+        wnd = wnd_.load();
+        message->queued = wnd != nullptr;
+      }
+    }
+    if (!message) {
+      if (sender != nullptr) sender->OnSendMessageFailed(command_code, data_id);
+      return;
     }
     if (wnd != nullptr)
       PostMessageW(wnd, kSendPendingMessage, id, static_cast<LPARAM>(message->message_code));

@@ -39,11 +39,20 @@ inline constexpr char kMessengerServerClassA[] = "vfo_MessengerServerWindow";
 inline constexpr char kMessengerShellServerClassA[] = "vfo_MessengerShellServerWindow";
 // Posted to the client window: wParam = message id, lParam = message code.
 inline constexpr UINT kSendPendingMessage = WM_APP + 1;
+// What the client takes from others: messages waiting in its queue (more
+// fail at once) and the size of a body from the server (larger ones are
+// refused unread).
+inline constexpr std::size_t kMaxPendingMessages = 4096;
+inline constexpr DWORD kMaxServerBodyBytes = 1 << 20;
 
 // How long and how often the client tries the control program.
 struct MessengerTimings {
   DWORD send_timeout_ms = 1000;  // every SendMessageTimeoutW
   int send_tries = 1000;         // per message, while the server window exists
+  // All tries of one message together: a server that keeps answering just
+  // too late must not hold this thread, and every message queued behind,
+  // for send_tries times the timeout.
+  DWORD message_bound_ms = 5000;
   DWORD retry_pause_ms = 50;
   DWORD resume_after_ms = 10000;  // the latest the suspended thread is resumed
   DWORD no_wait_poll_ms = 5000;   // without a handle on the control program
@@ -137,6 +146,9 @@ class MessengerClient : public IMessengerClient,
   void OnHandshake(WPARAM wparam, LPARAM lparam);
   void SendPending(std::uint32_t id, std::uintptr_t message_code);
   bool SendToServer(HWND server, WPARAM wparam, const COPYDATASTRUCT& data);
+  // A window message does not say who sent it: these are the checks there are.
+  bool IsOurServerWindow(ServerInstance server_instance, HWND server) noexcept;
+  bool IsFromServer(WPARAM wparam) noexcept;
   void WithdrawAndUnload(HWND wnd);
   ComPtr<IServerMessageDispatcher> Dispatcher() noexcept;
   static bool ValidInstance(int instance) noexcept {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/value_list.h"
@@ -260,6 +261,9 @@ TEST_F(MessengerClientTest, HandshakeCodesFromServers) {
   ASSERT_NE(gone, nullptr);
   DestroyWindow(gone);
   ASSERT_FALSE(IsWindow(gone));
+  HWND plain =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(plain, nullptr);
   auto shake = [&](WPARAM code, int instance, HWND lparam) {
     DWORD_PTR answer = 0;
     SendMessageTimeoutW(client_->GetWnd(), handshake, code | (static_cast<WPARAM>(instance) << 16),
@@ -274,10 +278,14 @@ TEST_F(MessengerClientTest, HandshakeCodesFromServers) {
   } cases[] = {
       {"0 with the same window registers", 0, 0, server.main_wnd(), {"registered 0"}},
       {"0 with the same window again: nothing", 0, 0, server.main_wnd(), {}},
+      // Anyone can post a handshake: a window that is no server window of
+      // the control program is not taken, whatever it is.
+      {"0 with a window of another class: nothing", 0, 0, plain, {}},
+      {"0 with the shell server for the main instance: nothing", 0, 0, server.shell_wnd(), {}},
       {"0 with a new window", 0, 0, other_main, {"unregistered 0", "registered 0"}},
       {"0 for the shell server", 0, 1, server.shell_wnd(), {"registered 1"}},
       {"0 for an instance that does not exist", 0, 7, server.main_wnd(), {}},
-      {"0 with something that is no window", 0, 1, gone, {"unregistered 1"}},
+      {"0 with something that is no window: nothing", 0, 1, gone, {}},
       {"1 unregisters", 1, 0, nullptr, {"unregistered 0"}},
       {"1 when not registered: nothing", 1, 0, nullptr, {}},
       {"3, 4 and 5 are not for the client", 4, 0, nullptr, {}},
@@ -289,8 +297,10 @@ TEST_F(MessengerClientTest, HandshakeCodesFromServers) {
     EXPECT_EQ(dispatcher_.Log(), c.log);
   }
   EXPECT_EQ(client_->GetServerWnd(siMain), other_main);
+  EXPECT_EQ(client_->GetServerWnd(siShell), server.shell_wnd());
   EXPECT_FALSE(client_->IsActive()) << "unregistered from the main server";
   EXPECT_EQ(client_->GetState(), msWaiting);
+  DestroyWindow(plain);
 }
 
 TEST_F(MessengerClientTest, ResultsReachTheSenderAndOtherBodiesAreAcknowledged) {
@@ -314,15 +324,24 @@ TEST_F(MessengerClientTest, ResultsReachTheSenderAndOtherBodiesAreAcknowledged) 
   command.AddBytes("data");
   ValueListWriter other;
   other.AddUInt(6);
-  for (auto [dw_data, body] : {std::pair<ULONG_PTR, std::string>{2, command.bytes()},
-                               std::pair<ULONG_PTR, std::string>{3, other.bytes()}}) {
+  // Only the server's bodies count: the same command naming no window, or
+  // a window that is not the server's, is acknowledged and dropped.
+  HWND plain =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(plain, nullptr);
+  for (auto [dw_data, body, from] :
+       {std::tuple<ULONG_PTR, std::string, HWND>{2, command.bytes(), nullptr},
+        std::tuple<ULONG_PTR, std::string, HWND>{2, command.bytes(), plain},
+        std::tuple<ULONG_PTR, std::string, HWND>{2, command.bytes(), server.main_wnd()},
+        std::tuple<ULONG_PTR, std::string, HWND>{3, other.bytes(), server.main_wnd()}}) {
     COPYDATASTRUCT cds{dw_data, static_cast<DWORD>(body.size()), body.data()};
     DWORD_PTR answer = 0;
-    EXPECT_NE(SendMessageTimeoutW(client_->GetWnd(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds),
-                                  SMTO_ABORTIFHUNG, 5000, &answer),
+    EXPECT_NE(SendMessageTimeoutW(client_->GetWnd(), WM_COPYDATA, reinterpret_cast<WPARAM>(from),
+                                  reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 5000, &answer),
               0);
     EXPECT_EQ(answer, 1u);
   }
+  DestroyWindow(plain);
   EXPECT_TRUE(
       PumpUntil([&] { return !dispatcher_.Log().empty() && dispatcher_.Log().size() > 1; }));
   EXPECT_EQ(dispatcher_.Log(),
@@ -349,7 +368,8 @@ TEST_F(MessengerClientTest, BodiesThatEndAWaitingMessageWithoutAResultFailItsSen
   auto send_body = [&](ULONG_PTR dw_data, const std::string& body) {
     COPYDATASTRUCT cds{dw_data, static_cast<DWORD>(body.size()), const_cast<char*>(body.data())};
     DWORD_PTR answer = 0;
-    SendMessageTimeoutW(client_->GetWnd(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds),
+    SendMessageTimeoutW(client_->GetWnd(), WM_COPYDATA,
+                        reinterpret_cast<WPARAM>(server.main_wnd()), reinterpret_cast<LPARAM>(&cds),
                         SMTO_ABORTIFHUNG, 5000, &answer);
     EXPECT_EQ(answer, 1u);
   };
@@ -466,6 +486,48 @@ TEST_F(MessengerClientTest, AHungServerFailsASendQuicklyABusyOneStillGetsIt) {
               static_cast<unsigned long long>(hung_sender.at() - hang_start));
   EXPECT_EQ(client_->GetState(), msWaiting) << "the client thread is free again";
   server.Release();
+}
+
+// A server that keeps answering just too late (busy, never hung) holds the
+// client's thread for one message's bound, not for every try of it.
+TEST_F(MessengerClientTest, AServerAnsweringTooLateCostsOneMessageBoundNotEveryTry) {
+  ServerDouble server;
+  server.SetAnswerResults(true);
+  MessengerTimings timings;
+  timings.send_timeout_ms = 200;
+  timings.message_bound_ms = 1000;
+  MakeClient(false, timings);
+  ASSERT_TRUE(RunClient());
+  RecordingSender sender;
+  // Busy for less than the time after which a thread counts as hung.
+  server.Busy(3500);
+  const ULONGLONG start = GetTickCount64();
+  client_->SendMessage(L"Late", 33, std::string_view("l"), 3, &sender, siMain);
+  ASSERT_TRUE(PumpUntil([&] { return !sender.Log().empty(); }, 30000));
+  EXPECT_EQ(sender.Log(), std::vector<std::string>{"failed 33 3"})
+      << "the message waited past its bound for the server";
+  std::printf("late server: send given up after %llu ms (bound %lu ms)\n",
+              static_cast<unsigned long long>(sender.at() - start), timings.message_bound_ms);
+  server.Release();
+}
+
+// While nothing takes the queue (the client thread has not run yet, or
+// waits on a server), it stops growing at its cap, and what comes beyond
+// it fails at once.
+TEST_F(MessengerClientTest, TheQueueHasACap) {
+  RecordingSender sender;
+  MakeClient();
+  client_->SetActive(true);  // as between a registration and the thread's next turn
+  const std::size_t extra = 10;
+  for (std::size_t i = 0; i < kMaxPendingMessages + extra; ++i) {
+    client_->SendMessage(L"Flood", 34, std::string_view("f"), 4, &sender, siMain);
+  }
+  EXPECT_EQ(client_->PendingCount(), kMaxPendingMessages);
+  EXPECT_EQ(sender.Log().size(), extra) << "messages past the cap were queued";
+  // Every queued one fails once the thread finds no server; the sender
+  // must outlive that.
+  EndClient();
+  EXPECT_EQ(sender.Log().size(), kMaxPendingMessages + extra);
 }
 
 // Server bodies read item by item: what is read from each, and nothing past its end.

@@ -107,11 +107,13 @@ std::string Command(std::int32_t code, const std::string& receiver = "plugins/Re
   return Int(1) + Int(0) + Item(receiver) + Int(code) + Item("data");
 }
 
-bool SendCopy(HWND to, ULONG_PTR dw_data, const std::string* body, DWORD_PTR* answer) {
+// `from` is what wParam names as the sender: the server names its window.
+bool SendCopy(HWND to, ULONG_PTR dw_data, const std::string* body, DWORD_PTR* answer,
+              HWND from = nullptr) {
   COPYDATASTRUCT cds{dw_data, body ? static_cast<DWORD>(body->size()) : 0,
                      body ? const_cast<char*>(body->data()) : nullptr};
-  return SendMessageTimeoutW(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG,
-                             5000, answer) != 0;
+  return SendMessageTimeoutW(to, WM_COPYDATA, reinterpret_cast<WPARAM>(from),
+                             reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 5000, answer) != 0;
 }
 
 TEST(MessengerProcess, AHookedProcessRegistersSendsEventLinesAndSurvivesHostileBodies) {
@@ -180,14 +182,25 @@ TEST(MessengerProcess, AHookedProcessRegistersSendsEventLinesAndSurvivesHostileB
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     DWORD_PTR answer = 0;
-    EXPECT_TRUE(SendCopy(client, c.dw_data, c.null_data ? nullptr : &c.body, &answer));
+    EXPECT_TRUE(
+        SendCopy(client, c.dw_data, c.null_data ? nullptr : &c.body, &answer, server.main_wnd()));
     EXPECT_EQ(answer, 1u);
   }
-  // Still alive, and still carrying out a well-formed command.
+  // A well-formed command that does not name the server's window as its
+  // sender is acknowledged and dropped: the plug-ins take commands from the
+  // control program only.
   DWORD_PTR answer = 0;
+  const std::string forged = Command(76);
+  EXPECT_TRUE(SendCopy(client, 2, &forged, &answer));
+  EXPECT_EQ(answer, 1u);
+  // More than any server sends (1 MB): refused unread.
+  const std::string huge((1 << 20) + 1, '\0');
+  EXPECT_TRUE(SendCopy(client, 2, &huge, &answer, server.main_wnd()));
+  EXPECT_EQ(answer, 1u);
+  // Still alive, and still carrying out a well-formed command of the server.
   const std::string good = Command(77);
-  EXPECT_TRUE(SendCopy(client, 2, &good, &answer));
-  ASSERT_TRUE(PumpUntil([&] { return Recorder::PluginCommands().size() == 2; }));
+  EXPECT_TRUE(SendCopy(client, 2, &good, &answer, server.main_wnd()));
+  ASSERT_TRUE(PumpUntil([&] { return Recorder::PluginCommands().size() >= 2; }));
   EXPECT_EQ(Recorder::PluginCommands(), (std::vector<int>{33, 77}));
   EXPECT_TRUE(fixture.Running());
   EXPECT_TRUE(IsWindow(client));
