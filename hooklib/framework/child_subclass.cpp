@@ -174,13 +174,19 @@ void ChildSubclasser::StubProc(void* object, HWND wnd, WindowMessage* m) noexcep
 
 void ChildSubclasser::ChildWindowProc(Link* link, HWND wnd, WindowMessage& m) noexcept {
   hooklib::HookFrame frame;
-  CriticalSectionLock lock(lock_);
   std::shared_ptr<Record> record;
   std::vector<ComPtr<IChildMessageHandler>> handlers;
-  try {
-    record = Find(wnd);
-    if (record) handlers = record->handlers;
-  } catch (...) {
+  {
+    // Held only to copy what the call needs: the handlers and the child's
+    // own procedure may send to a window of another thread, whose procedure
+    // may come back here (or into Subclass) and wait for this lock.
+    CriticalSectionLock lock(lock_);
+    try {
+      record = Find(wnd);
+      if (record) handlers = record->handlers;
+    } catch (...) {
+      record.reset();
+    }
   }
   if (!record) {
     PassOn(link->old_proc, link->unicode, wnd, m);

@@ -154,9 +154,14 @@ void MenuBarWatcher::OnSearchTick() noexcept {
       }
       full_recheck_time_ = GetTickCount();
       std::vector<ComPtr<IOffice2007MenuBarMessageHandler>> told;
-      CriticalSectionLock lock(children_.Lock());
-      subscribers_.ForEach(
-          [&](const ComPtr<IOffice2007MenuBarMessageHandler>& s) { told.push_back(s); });
+      {
+        // Copied under the lock, told outside it: the bar may belong to
+        // another thread, whose messages take this lock on their way through
+        // the subclass while a subscriber may wait for that thread.
+        CriticalSectionLock lock(children_.Lock());
+        subscribers_.ForEach(
+            [&](const ComPtr<IOffice2007MenuBarMessageHandler>& s) { told.push_back(s); });
+      }
       for (const auto& s : told) {
         if (s) s->OnMenuBarAttached();
       }

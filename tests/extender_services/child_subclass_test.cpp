@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -186,6 +189,54 @@ TEST_F(ChildSubclassTest, ASubclassAfterOursKeepsItsChainWhenWeLetGoAndWhenWeCom
   Close();
   EXPECT_TRUE(OwnProcedureOnly());
   EXPECT_EQ(LaterSubclass::seen, 4);
+}
+
+// A handler that waits for another thread of the process which needs the
+// subclasser (a message sent across threads, a window of that thread being
+// subclassed): no lock of the subclasser is held while a handler or the
+// child's own procedure runs, or the two threads would wait for each other.
+class WaitsForAnotherThread : public Handler {
+ public:
+  explicit WaitsForAnotherThread(std::function<void()> other) : Handler(L"W"), other_(other) {}
+  bool STDMETHODCALLTYPE BeforeChildMessage(HWND w, framework::Message& m) noexcept override {
+    if (m.Msg == kProbe) {
+      std::thread thread([done = done_, other = other_] {
+        other();
+        done->store(true);
+      });
+      const ULONGLONG end = GetTickCount64() + 3000;
+      while (!done_->load() && GetTickCount64() < end) Sleep(5);
+      answered_in_time = done_->load();
+      // A thread still waiting for the lock gets it once the message has
+      // gone through; joining it here would wait for ever.
+      if (answered_in_time) {
+        thread.join();
+      } else {
+        thread.detach();
+      }
+    }
+    return Handler::BeforeChildMessage(w, m);
+  }
+  // The other thread finished (also one that finished late).
+  bool Finished() const { return done_->load(); }
+  bool answered_in_time = false;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> other_;
+};
+
+TEST_F(ChildSubclassTest, NoLockIsHeldWhileAHandlerRuns) {
+  int seen_by_other = -1;
+  WaitsForAnotherThread waiter([&] { seen_by_other = Own()->Children().HandlerCount(child.wnd); });
+  handler->SubclassChildWindow(child.wnd, &waiter);
+  // The wait is in the handler, so the probe comes back either way; a lock
+  // held through the handler shows as a wait that never ended in time.
+  EXPECT_EQ(Probe(), (Events{L"W<", L"W>=own"}));
+  EXPECT_TRUE(waiter.answered_in_time) << "the other thread waited for the subclasser's lock";
+  ASSERT_TRUE(PumpUntil([&] { return waiter.Finished(); }, 5000));
+  EXPECT_EQ(seen_by_other, 1);
+  handler->UnsubclassChildWindow(child.wnd, &waiter);
 }
 
 }  // namespace
