@@ -80,9 +80,15 @@ void AncestorPatches::Apply(const AncestorEnabled& enabled) noexcept {
     if (!enabled[i]) continue;
     HMODULE module = GetModuleHandleA(AncestorModuleName(static_cast<AncestorModule>(i)));
     // A module unloaded and loaded again (a new handle) has its own slots back.
-    if (module == nullptr || module == patched_[i]) continue;
+    if (module == nullptr || module == patched_[i] || module == failed_[i]) continue;
     patched_[i] = nullptr;
-    if (PatchImport(module, real, Replacement(i))) patched_[i] = module;
+    ++tries_;
+    if (PatchImport(module, real, Replacement(i))) {
+      patched_[i] = module;
+      failed_[i] = nullptr;
+    } else {
+      failed_[i] = module;
+    }
   }
 }
 
@@ -96,6 +102,7 @@ void AncestorPatches::Undo() noexcept {
       UnpatchImport(patched_[i], real, Replacement(i));
     patched_[i] = nullptr;
   }
+  failed_ = {};
 }
 
 }  // namespace vm::actions

@@ -32,16 +32,24 @@ AncestorEnabled AncestorPatchesForSystem() noexcept;
 class AncestorPatches {
  public:
   // Patches each enabled entry whose module is loaded now and not yet patched
-  // (or was patched under another handle, before it was unloaded).
+  // (or was patched under another handle, before it was unloaded). A module
+  // whose patch failed is not tried again (Apply runs on every message of an
+  // attached window) until a module is loaded under its name anew, with
+  // another handle, or everything was undone.
   void Apply(const AncestorEnabled& enabled) noexcept;
-  // Undoes each patch whose module is still the one that was patched.
+  // Undoes each patch whose module is still the one that was patched, and
+  // forgets the failures.
   void Undo() noexcept;
   HMODULE Patched(AncestorModule module) const noexcept {
     return patched_[static_cast<std::size_t>(module)];
   }
+  // How many times a patch was tried, for tests.
+  int tries() const noexcept { return tries_; }
 
  private:
   std::array<HMODULE, kAncestorModules> patched_{};
+  std::array<HMODULE, kAncestorModules> failed_{};
+  int tries_ = 0;
 };
 
 }  // namespace vm::actions

@@ -92,6 +92,29 @@ TEST_F(ImportPatch, UndoAfterTheModuleWentAwayWritesNothing) {
   EXPECT_EQ(patches.Patched(AncestorModule::kShellTabs), nullptr);
 }
 
+TEST_F(ImportPatch, AFailedPatchIsNotTriedOnEveryMessage) {
+  // Someone else redirected the slot first: our patch finds no slot that
+  // holds the real GetAncestor, and fails.
+  void* real =
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetAncestor"));
+  auto* theirs = reinterpret_cast<void*>(FileExplorerGetAncestor);
+  ASSERT_TRUE(PatchImport(module, real, theirs));
+  AncestorPatches patches;
+  patches.Apply({true, false, false});
+  EXPECT_EQ(patches.Patched(AncestorModule::kShellTabs), nullptr);
+  EXPECT_EQ(patches.tries(), 1);
+  // The next messages of the window try nothing.
+  for (int i = 0; i < 5; ++i) patches.Apply({true, false, false});
+  EXPECT_EQ(patches.tries(), 1) << "the failed patch was tried again on each message";
+  // Undone (the last window detached), the next attach tries once more.
+  patches.Undo();
+  ASSERT_TRUE(UnpatchImport(module, real, theirs));
+  patches.Apply({true, false, false});
+  EXPECT_EQ(patches.tries(), 2);
+  EXPECT_EQ(patches.Patched(AncestorModule::kShellTabs), module);
+  patches.Undo();
+}
+
 TEST_F(ImportPatch, PatchAndUnpatchFindTheSlotByWhatItHolds) {
   void* real =
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetAncestor"));
