@@ -7,6 +7,9 @@
 
 #include "common/names.h"
 #include "hooklib/app/library_thread.h"
+#include "hooklib/app/pattern_library.h"
+#include "hooklib/app/product_folder.h"
+#include "hooklib/messenger/event_line.h"
 
 namespace vm::actions {
 namespace {
@@ -82,12 +85,25 @@ ModuleLock& ActionModuleLock() noexcept { return g_module_lock; }
 
 void BeginDock(HWND explorer_window, const std::wstring& command_line) noexcept {
   try {
+    // The command line comes from the rule table, which any process of the
+    // session may have written: only our container program, from the
+    // folder our components vouch for, is started (explorer.exe would run
+    // whatever it names). Checked before the module lock is taken.
+    const std::wstring vouched = hooklib::ProcessPatternLibrary().VouchedFolder();
+    const bool may_start = hooklib::StartsContainerFrom(command_line, vouched);
     ModuleLockScope lock;
     EraseFlight(explorer_window);
     const ULONGLONG now = GetTickCount64();
     if (HWND main_window = protocol::FindMainWindow()) {
       if (PostDock(main_window, explorer_window))
         Flights().push_back(Flight{explorer_window, now, main_window, false});
+      return;
+    }
+    if (!may_start) {
+      // The window stays an ordinary one; its safety timer shows it.
+      hooklib::SendEventLine(L"container program refused: \"" + command_line +
+                             L"\" is not " + names::kContainerExe + L" in the product folder \"" +
+                             vouched + L"\"");
       return;
     }
     auto job = std::make_unique<StartJob>(StartJob{explorer_window, command_line, g_timings});

@@ -9,6 +9,7 @@
 
 #include "common/control_program.h"
 #include "common/critical_section_lock.h"
+#include "hooklib/app/product_folder.h"
 
 namespace vm::hooklib {
 
@@ -53,11 +54,19 @@ void PatternLibrary::SetProductFolder(std::wstring_view folder) noexcept {
     if (!next.empty() && next.back() != L'\\' && next.back() != L'/') next += L'\\';
     if (next == folder_) return;
     Unload();
+    // Checked once per folder, here: the check reads our library's bytes.
+    vouched_ = !next.empty() && IsVouchedProductFolder(next);
     folder_ = std::move(next);
   } catch (...) {
     Unload();
     folder_.clear();
+    vouched_ = false;
   }
+}
+
+std::wstring PatternLibrary::VouchedFolder() const {
+  Lock lock(lock_);
+  return vouched_ ? folder_ : std::wstring();
 }
 
 void PatternLibrary::SetProductFolderFromServiceBlock(const void* block,
@@ -80,6 +89,7 @@ void PatternLibrary::Done() noexcept {
   Lock lock(lock_);
   Unload();
   folder_.clear();
+  vouched_ = false;
 }
 
 bool PatternLibrary::Loaded() const noexcept {
@@ -94,7 +104,9 @@ std::size_t PatternLibrary::CachedPatterns() const noexcept {
 
 bool PatternLibrary::EnsureLoaded() {
   if (module_ != nullptr) return true;
-  if (load_failed_ || folder_.empty()) return false;
+  // A folder nobody vouches for is the choice of whoever wrote the service
+  // block: its pcre64.dll would run inside every hooked process.
+  if (load_failed_ || folder_.empty() || !vouched_) return false;
   const std::wstring path = folder_ + L"pcre64.dll";
   HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) {

@@ -36,6 +36,9 @@ class PatternLibrary final : public RegexEngine {
   // UTF-16 characters, zero-terminated when shorter); `size` bytes readable.
   void SetProductFolderFromServiceBlock(const void* block, std::size_t size) noexcept;
   std::wstring ProductFolder() const;
+  // The product folder when our components vouch for it (product_folder.h),
+  // else empty: nothing is loaded from, nor started out of, another one.
+  std::wstring VouchedFolder() const;
 
   // Unloads the library and forgets its entry points, the compiled patterns
   // and the folder.
@@ -65,6 +68,7 @@ class PatternLibrary final : public RegexEngine {
   std::wstring folder_;
   HMODULE module_ = nullptr;
   bool load_failed_ = false;  // not retried until the folder changes or Done
+  bool vouched_ = false;      // folder_ checked and vouched for
   Api* api_ = nullptr;
   const void* table_ = nullptr;
   std::map<std::string, Compiled, std::less<>> cache_;

@@ -17,6 +17,8 @@
 #include "hooklib/actions/action_system.h"
 #include "hooklib/actions/block_visibility_state.h"
 #include "hooklib/actions/foreground_grant.h"
+#include "hooklib/app/pattern_library.h"
+#include "hooklib/app/product_folder.h"
 #include "tests/explorer_actions/explorer_actions_support.h"
 #include "tests/protocol/container_standin.h"
 #include "tests/support/child_process.h"
@@ -115,11 +117,103 @@ TEST_F(FoliantTest, WithoutAnyContainerProgramTheWindowAppearsAsAnOrdinaryWindow
   EXPECT_TRUE(PumpUntil([] { return actions::RunningDockStarts() == 0; }, 5000));
 }
 
+// The product folder the library vouches for, for the tests that start a
+// container program: the stand-in under the container's name in a folder of
+// its own. (The library here is linked into the test program, so the real
+// check, which compares the folder's hook library with the running one's
+// bytes, would vouch for no folder.)
+class VouchedStandInFolder {
+ public:
+  VouchedStandInFolder() {
+    hooklib::SetProductFolderCheckForTest([](std::wstring_view) { return true; });
+    hooklib::ProcessPatternLibrary().SetProductFolder(TestPath(L"standin_product"));
+  }
+  ~VouchedStandInFolder() {
+    hooklib::ProcessPatternLibrary().Done();
+    hooklib::SetProductFolderCheckForTest(nullptr);
+  }
+  static std::wstring Program() {
+    return TestPath(L"standin_product\\") + names::kContainerExe;
+  }
+};
+
+TEST_F(FoliantTest, OnlyOurContainerProgramFromTheVouchedFolderIsStarted) {
+  ASSERT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr);
+  VouchedStandInFolder folder;
+  struct Case {
+    const char* what;
+    std::wstring command;
+  } const cases[] = {
+      {"another program in the folder", L"\"" + TestPath(L"container_standin.exe") + L"\""},
+      {"our name in another folder",
+       L"\"" + TestPath(L"rulesfixture\\") + names::kContainerExe + L"\""},
+      {"our name, climbing out of the folder",
+       L"\"" + TestPath(L"standin_product\\..\\standin_product\\") + names::kContainerExe + L"\""},
+      {"a command of another shell", L"cmd.exe /c " + VouchedStandInFolder::Program()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FolderWindow w(names::kCabinetClass);
+    auto e = Attach(w.wnd, FoliantRule(c.command) + L"\\" + BlockRule());
+    ASSERT_TRUE(e && Block(e));
+    EXPECT_EQ(actions::RunningDockStarts(), 0) << "a start was tried";
+    ShowWindow(w.wnd, SW_SHOWNA);
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(w.wnd) != FALSE; },
+                          actions::kDockWaitBoundMs + 2000));
+    EXPECT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr);
+    Close(e);
+  }
+  // Without a vouched folder nothing is started at all.
+  hooklib::SetProductFolderCheckForTest([](std::wstring_view) { return false; });
+  hooklib::ProcessPatternLibrary().Done();
+  hooklib::ProcessPatternLibrary().SetProductFolder(TestPath(L"standin_product"));
+  FolderWindow w(names::kCabinetClass);
+  auto e = Attach(w.wnd, FoliantRule(L"\"" + VouchedStandInFolder::Program() + L"\""));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(actions::RunningDockStarts(), 0);
+  Close(e);
+}
+
+TEST(ProductFolder, OnlyAFolderWithOurHookHostAndOurVeryLibraryIsVouchedFor) {
+  struct Case {
+    const char* what;
+    hooklib::ProductFolderFacts facts;
+    bool vouched;
+  } const cases[] = {
+      {"ours", {true, true, 0x1234u, 0x1234u}, true},
+      {"another library", {true, true, 0x1234u, 0x9999u}, false},
+      {"no library", {true, true, std::nullopt, 0x1234u}, false},
+      {"our own bytes unknown", {true, true, 0x1234u, std::nullopt}, false},
+      {"no hook host", {true, false, 0x1234u, 0x1234u}, false},
+      {"a share or a relative path", {false, true, 0x1234u, 0x1234u}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hooklib::VouchesForFolder(c.facts), c.vouched) << c.what;
+
+  struct Start {
+    const wchar_t* command;
+    bool starts;
+  } const starts[] = {
+      {L"\"C:\\P\\VellmarkToolsTabbedContainer64.exe\" -", true},
+      {L"C:\\P\\vellmarktoolstabbedcontainer64.EXE -", true},
+      {L"\"C:\\P\\Other.exe\" -", false},
+      {L"\"C:\\Q\\VellmarkToolsTabbedContainer64.exe\" -", false},
+      {L"\"C:\\P\\sub\\VellmarkToolsTabbedContainer64.exe\"", false},
+      {L"\"C:\\P\\..\\P\\VellmarkToolsTabbedContainer64.exe\"", false},
+      {L"\"C:\\P\\VellmarkToolsTabbedContainer64.exe", false},  // unterminated quote
+      {L"", false},
+  };
+  for (const Start& s : starts) {
+    EXPECT_EQ(hooklib::StartsContainerFrom(s.command, L"C:\\P\\"), s.starts)
+        << std::string(s.command, s.command + wcslen(s.command));
+  }
+  EXPECT_FALSE(hooklib::StartsContainerFrom(L"C:\\P\\VellmarkToolsTabbedContainer64.exe", L""));
+}
+
 TEST_F(FoliantTest, AContainerProgramStillStartingIsWaitedForOffTheWindowsThread) {
   ASSERT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr);
+  VouchedStandInFolder folder;
   FolderWindow w(names::kCabinetClass);
-  const std::wstring command =
-      L"\"" + TestPath(L"container_standin.exe") + L"\" --window-delay=1500";
+  const std::wstring command = L"\"" + VouchedStandInFolder::Program() + L"\" --window-delay=1500";
   auto e = Attach(w.wnd, FoliantRule(command) + L"\\" + BlockRule());
   ASSERT_TRUE(e && Block(e));
   // Attaching came back before the program had its window: the start runs

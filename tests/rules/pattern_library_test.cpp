@@ -10,12 +10,40 @@
 
 #include "common/rule_table_builder.h"
 #include "hooklib/app/pattern_library.h"
+#include "hooklib/app/product_folder.h"
 #include "tests/support/paths.h"
 
 namespace {
 
 using vm::hooklib::PatternLibrary;
 const int kTable = 0;  // stands for a rule table's address
+
+// The library here is linked into the test program, so the real check (the
+// folder's hook library must have the running library's bytes) vouches for
+// no folder: bin is vouched for by the test, as the product folder.
+class BinVouchedFor : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    vm::hooklib::SetProductFolderCheckForTest(
+        [](std::wstring_view folder) { return folder == vm::test::BinDir() + L"\\"; });
+  }
+};
+auto* const g_bin = ::testing::AddGlobalTestEnvironment(new BinVouchedFor);
+
+TEST(PatternLibrary, NothingIsLoadedFromAFolderNobodyVouchesFor) {
+  PatternLibrary lib;
+  // The real check: bin holds a hook library, but not the one running here.
+  vm::hooklib::SetProductFolderCheckForTest(nullptr);
+  lib.SetProductFolder(vm::test::BinDir());
+  EXPECT_EQ(lib.VouchedFolder(), L"");
+  EXPECT_FALSE(lib.Matches(&kTable, "Edit", "Editor"));
+  EXPECT_FALSE(lib.Loaded()) << "pcre64.dll was loaded from a folder nobody vouched for";
+  g_bin->SetUp();
+  lib.Done();
+  lib.SetProductFolder(vm::test::BinDir());
+  EXPECT_EQ(lib.VouchedFolder(), vm::test::BinDir() + L"\\");
+  EXPECT_TRUE(lib.Matches(&kTable, "Edit", "Editor"));
+}
 
 TEST(PatternLibrary, RegexThroughTheProductFolder) {
   const std::string locale_before = std::setlocale(LC_ALL, nullptr);
