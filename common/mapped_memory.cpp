@@ -29,7 +29,8 @@ bool PagesAllow(const void* address, std::size_t size, PageAccess access) noexce
       return false;
     }
     if (!RegionAllows(info, access)) return false;
-    const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
+    const std::uintptr_t next =
+        reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
     if (next <= at) return false;
     at = next;
   }

@@ -48,8 +48,9 @@ bool ControlCenter::Start(HINSTANCE instance, const std::wstring& product_folder
   // The blocks come first: a client that registers reads them at once.
   if (!service_block_.Create()) {
     Log(L"CreateServiceBlock",
-        std::wstring(names::kServiceMapping) + L": not made, or one made before is not committed or too small", false,
-        GetLastError());
+        std::wstring(names::kServiceMapping) +
+            L": not made, or one made before is not committed or too small",
+        false, GetLastError());
     return false;
   }
   service_block_.SetProductFolder(product_folder);

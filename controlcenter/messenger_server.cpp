@@ -317,7 +317,8 @@ bool MessengerServer::SendCopyData(HWND target, ULONG_PTR kind, const std::strin
   cds.lpData = const_cast<char*>(body.data());
   DWORD_PTR answer = 0;
   return SendMessageTimeoutW(target, WM_COPYDATA, reinterpret_cast<WPARAM>(windows_[0]),
-                             reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, timeout_ms, &answer) != 0;
+                             reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, timeout_ms,
+                             &answer) != 0;
 }
 
 MessengerServer::Client* MessengerServer::Find(HWND window) {
@@ -385,8 +386,8 @@ std::size_t MessengerServer::SendToAllClients(const std::vector<Command>& comman
       }
       const std::string body =
           CommandBody(next_message_id_++, 0, kRuleDispatcherReceiver, command.code, data);
-      const UINT bound = static_cast<UINT>(
-          std::min<ULONGLONG>(kClientSendTimeoutMs, deadline - now));
+      const UINT bound =
+          static_cast<UINT>(std::min<ULONGLONG>(kClientSendTimeoutMs, deadline - now));
       const ULONGLONG started = now;
       if (!SendCopyData(c.window, control::kCopyDataCommand, body, bound)) {
         const DWORD error = GetLastError();
@@ -405,8 +406,8 @@ std::size_t MessengerServer::SendToAllClients(const std::vector<Command>& comman
   }
   if (not_reached > 0) {
     Log(L"SendCommand",
-        std::to_wstring(not_reached) + L" clients not reached within the broadcast's bound",
-        false, ERROR_TIMEOUT);
+        std::to_wstring(not_reached) + L" clients not reached within the broadcast's bound", false,
+        ERROR_TIMEOUT);
   }
   ForgetDeadClients();
   return delivered;

@@ -101,9 +101,8 @@ void BeginDock(HWND explorer_window, const std::wstring& command_line) noexcept 
     }
     if (!may_start) {
       // The window stays an ordinary one; its safety timer shows it.
-      hooklib::SendEventLine(L"container program refused: \"" + command_line +
-                             L"\" is not " + names::kContainerExe + L" in the product folder \"" +
-                             vouched + L"\"");
+      hooklib::SendEventLine(L"container program refused: \"" + command_line + L"\" is not " +
+                             names::kContainerExe + L" in the product folder \"" + vouched + L"\"");
       return;
     }
     auto job = std::make_unique<StartJob>(StartJob{explorer_window, command_line, g_timings});

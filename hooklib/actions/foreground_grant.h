@@ -13,10 +13,10 @@ namespace vm::actions {
 
 // What is known about the asker, gathered without waiting on anyone.
 struct ForegroundAsker {
-  DWORD process_id = 0;          // what the request names
-  DWORD container_owner = 0;     // the process of the container window the folder window is in
+  DWORD process_id = 0;            // what the request names
+  DWORD container_owner = 0;       // the process of the container window the folder window is in
   bool container_is_ours = false;  // that window has the container window class
-  std::wstring_view image_name;  // the file name (no folder) of the named process's image
+  std::wstring_view image_name;    // the file name (no folder) of the named process's image
 };
 
 bool MayGrantForeground(const ForegroundAsker& asker) noexcept;

@@ -352,9 +352,8 @@ bool MessengerClient::IsFromServer(WPARAM wparam) noexcept {
 
 bool MessengerClient::IsOurServerWindow(ServerInstance server_instance, HWND server) noexcept {
   const bool main = server_instance == framework::siMain;
-  if (server == nullptr ||
-      !HasWindowClass(server, main ? names::kMessengerServerClass
-                                   : names::kMessengerShellServerClass)) {
+  if (server == nullptr || !HasWindowClass(server, main ? names::kMessengerServerClass
+                                                        : names::kMessengerShellServerClass)) {
     return false;
   }
   // The process this client waits on, when it knows one; a client that

@@ -132,9 +132,7 @@ class VouchedStandInFolder {
     hooklib::ProcessPatternLibrary().Done();
     hooklib::SetProductFolderCheckForTest(nullptr);
   }
-  static std::wstring Program() {
-    return TestPath(L"standin_product\\") + names::kContainerExe;
-  }
+  static std::wstring Program() { return TestPath(L"standin_product\\") + names::kContainerExe; }
 };
 
 TEST_F(FoliantTest, OnlyOurContainerProgramFromTheVouchedFolderIsStarted) {
@@ -595,7 +593,9 @@ TEST(ForegroundGrant, OnlyTheContainerProgramThatDocksTheWindowGetsIt) {
       {"not the container window's process",
        {501, 500, true, L"VellmarkToolsTabbedContainer64.exe"},
        false},
-      {"a window of another class", {500, 500, false, L"VellmarkToolsTabbedContainer64.exe"}, false},
+      {"a window of another class",
+       {500, 500, false, L"VellmarkToolsTabbedContainer64.exe"},
+       false},
       {"another program", {500, 500, true, L"evil.exe"}, false},
       {"a name that only starts alike",
        {500, 500, true, L"VellmarkToolsTabbedContainer64.exe.evil.exe"},

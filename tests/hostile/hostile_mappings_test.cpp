@@ -80,8 +80,8 @@ TEST(ReservedPages, TheLibraryRefusesAServiceBlockOrRuleTableItCannotRead) {
 }
 
 TEST(ReservedPages, APathBufferMadeFirstBySomeoneElseIsRefused) {
-  const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x5E0000) +
-                                             GetCurrentProcessId() * 4);
+  const HWND window =
+      reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x5E0000) + GetCurrentProcessId() * 4);
   {
     // Committed and large enough, but not ours: the container would write
     // into whatever its maker later does with it.

@@ -368,9 +368,8 @@ TEST_F(MessengerClientTest, BodiesThatEndAWaitingMessageWithoutAResultFailItsSen
   auto send_body = [&](ULONG_PTR dw_data, const std::string& body) {
     COPYDATASTRUCT cds{dw_data, static_cast<DWORD>(body.size()), const_cast<char*>(body.data())};
     DWORD_PTR answer = 0;
-    SendMessageTimeoutW(client_->GetWnd(), WM_COPYDATA,
-                        reinterpret_cast<WPARAM>(server.main_wnd()), reinterpret_cast<LPARAM>(&cds),
-                        SMTO_ABORTIFHUNG, 5000, &answer);
+    SendMessageTimeoutW(client_->GetWnd(), WM_COPYDATA, reinterpret_cast<WPARAM>(server.main_wnd()),
+                        reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 5000, &answer);
     EXPECT_EQ(answer, 1u);
   };
   auto id_item = [](std::uint32_t id) {
