@@ -83,6 +83,36 @@ TEST(RulesFile, BadLinesAreReportedAndTheRestApplies) {
             "\\Enabled=31\\window_rule_name=44656661756C7457696E646F7752756C65\\Mode=66617374");
 }
 
+// File patterns are upper-cased the way the caller says (the control program
+// passes the user's locale, as the library upper-cases the path); without
+// one, ASCII letters only. Other criteria keep their case.
+TEST(RulesFile, FilePatternsTakeTheCallersUpperCase) {
+  const char text[] = "specific Cafe file=\\caf\xE9\\ caption=caf\xE9\n";
+  auto latin1_upper = [](std::string& t) {
+    for (char& c : t) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
+        c = static_cast<char>(u - 32);
+    }
+  };
+  struct Case {
+    const char* what;
+    UpperCaser upper;
+    const char* pattern;
+  } const cases[] = {
+      {"ASCII only", nullptr, "\\CAF\xE9\\"},
+      {"the caller's", +latin1_upper, "\\CAF\xC9\\"},
+  };
+  for (const Case& c : cases) {
+    const RulesFileContent content = ReadRulesFile(text, kContainer, c.upper);
+    ASSERT_TRUE(content.errors.empty()) << c.what;
+    const auto& group = std::get<Group>(content.nodes.back());
+    ASSERT_EQ(group.rules.size(), 1u) << c.what;
+    EXPECT_EQ(group.rules[0].criteria[0].pattern, c.pattern) << c.what;
+    EXPECT_EQ(group.rules[0].criteria[1].pattern, "caf\xE9") << c.what;
+  }
+}
+
 TEST(RulesFile, TableMatchesAsTheLinesSay) {
   const char text[] =
       "explorer off\n"
