@@ -42,4 +42,11 @@ void ForwardSettingChange(const std::vector<HWND>& windows, WPARAM wparam, LPARA
   }
 }
 
+void ForwardSessionNotice(const std::vector<HWND>& windows, UINT message, WPARAM wparam,
+                          LPARAM lparam) noexcept {
+  for (HWND window : windows) {
+    if (IsWindow(window)) SendBounded(window, message, wparam, lparam);
+  }
+}
+
 }  // namespace vm::container

@@ -35,5 +35,8 @@ class ContainerTheme {
 // Sends the notice to each window in turn. Every send is bounded: a docked
 // Explorer window that hangs must not freeze the container with it.
 void ForwardSettingChange(const std::vector<HWND>& windows, WPARAM wparam, LPARAM lparam) noexcept;
+// The same for the log-off notices (WM_QUERYENDSESSION, WM_ENDSESSION).
+void ForwardSessionNotice(const std::vector<HWND>& windows, UINT message, WPARAM wparam,
+                          LPARAM lparam) noexcept;
 
 }  // namespace vm::container

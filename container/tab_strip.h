@@ -68,6 +68,8 @@ class TabStripEvents {
     (void)tab;
     (void)pt;
   }
+  // Left button released anywhere on the strip (before OnCloseClicked).
+  virtual void OnLeftButtonUp(POINT pt) { (void)pt; }
   // Left button released inside tab `tab`'s close button.
   virtual void OnCloseClicked(int tab) { (void)tab; }
   // Middle button released over tab `tab`.
@@ -176,6 +178,9 @@ class TabStrip final : public BaseWindow<TabStrip> {
   // frame). Also gives the "+" button its matching image.
   void SetDarkTheme(bool dark);
   bool dark_theme() const { return dark_; }
+  // UpdateAddButtonImage: the "+" button's image list for the look, with
+  // BS_ICON.
+  void UpdateAddButtonImage();
   // The container looks active: the active tab's dark fill is lighter.
   void SetContainerActive(bool active);
   // The tab row lies on the extended glass frame: painted areas are made
@@ -258,7 +263,6 @@ class TabStrip final : public BaseWindow<TabStrip> {
   // The tab's icon from its prepared image; false when there is none (the
   // caller draws the icon itself).
   bool DrawIconImage(HDC dc, Tab& tab, Point at);
-  void UpdateAddButtonImage();
   void ApplyItemSize(int width);
   // Runs `change` with the strip's redraw off, then invalidates the strip and
   // its children.

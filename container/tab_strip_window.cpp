@@ -104,6 +104,7 @@ LRESULT TabStrip::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONUP: {
       const LRESULT result = CallSystem(msg, wparam, lparam);
       const StripHit hit = HitTest(pt);
+      events_->OnLeftButtonUp(pt);
       // Last: closing may remove the tab or even the whole strip.
       if (hit.part == StripPart::CloseButton) events_->OnCloseClicked(hit.index);
       return result;
