@@ -3,6 +3,7 @@
 // top-level windows (settings and colour-set changes, the shell's intent
 // notices, log-off).
 #include "container/container_window_parts.h"
+#include "container/docked_notices.h"
 
 namespace vm::container {
 
@@ -16,14 +17,14 @@ LRESULT ContainerWindow::OnSettingChange(WPARAM wparam, LPARAM lparam) {
   if (IsColorSetChange(reinterpret_cast<const wchar_t*>(lparam))) {
     SetTimer(hwnd(), kColorSetTimer, kColorSetDelayMs, nullptr);
   } else {
-    ForwardSettingChange(DockedWindows(), wparam, lparam);
+    PassNoticeOn(DockedWindows(), SettingChangeNotice(wparam, lparam));
   }
   return result;
 }
 
 void ContainerWindow::OnColorSetTimer() {
   KillTimer(hwnd(), kColorSetTimer);
-  ForwardSettingChange(DockedWindows(), 0, reinterpret_cast<LPARAM>(kColorSetChange));
+  PassNoticeOn(DockedWindows(), SettingChangeNotice(0, reinterpret_cast<LPARAM>(kColorSetChange)));
   if (strip_ != nullptr && Os().flags.windows10_or_later) strip_->UpdateAddButtonImage();
   // Erased from the queues, not at once: erasing now would wait for the
   // thread of the docked window inside.
@@ -45,14 +46,14 @@ LRESULT ContainerWindow::OnQueryEndSession(WPARAM wparam, LPARAM lparam) {
   // saves the container's place as its own.
   if (!Windows8()) PutEverySheetInTheStrip();
   // Each window's hook copies the container's placement on it.
-  ForwardSessionNotice(DockedWindows(), WM_QUERYENDSESSION, wparam, lparam);
+  PassNoticeOn(DockedWindows(), {WM_QUERYENDSESSION, wparam, lparam, std::nullopt});
   return 1;
 }
 
 LRESULT ContainerWindow::OnEndSession(WPARAM wparam, LPARAM lparam) {
   if (Os().flags.windows_xp) {
     PutEverySheetInTheStrip();
-    ForwardSessionNotice(DockedWindows(), WM_ENDSESSION, wparam, lparam);
+    PassNoticeOn(DockedWindows(), {WM_ENDSESSION, wparam, lparam, std::nullopt});
   }
   return 0;
 }
