@@ -261,9 +261,11 @@ LRESULT ContainerWindow::OnEraseBackground(WPARAM wparam, LPARAM lparam) {
   const HDC dc = reinterpret_cast<HDC>(wparam);
   RECT client{};
   GetClientRect(hwnd(), &client);
-  if (glass_) {
-    // Black lets the glass show through.
-    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  if (glass_ || (strip_ != nullptr && strip_->dark_theme())) {
+    // Black lets the glass show through; in dark mode the row beside the
+    // tabs is as dark as the strip.
+    SetDCBrushColor(dc, strip_ != nullptr ? strip_->RowBackground() : RGB(0, 0, 0));
+    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
     return 1;
   }
   if (VistaOrSeven() && IsThemeActive()) {

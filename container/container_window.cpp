@@ -263,8 +263,11 @@ void ContainerWindow::OnResized() { RequestRelayout(); }
 
 void ContainerWindow::RefreshLook() {
   if (strip_ == nullptr || hwnd() == nullptr) return;
-  theme_.Refresh(hwnd(), active_look_);
+  if (!theme_.Refresh(hwnd(), active_look_)) return;
   strip_->SetDarkTheme(theme_.dark());
+  // The row beside the tabs is the container's own: erased from the queue
+  // in the new colour (the docked window inside is left alone).
+  RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
 }
 
 std::vector<HWND> ContainerWindow::DockedWindows() const {

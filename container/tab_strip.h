@@ -187,6 +187,10 @@ class TabStrip final : public BaseWindow<TabStrip> {
   // opaque, the "+" button is custom-drawn.
   void SetUseGlassBorder(bool glass);
   bool use_glass_border() const { return glass_; }
+  // What lies under the row where no tab is: black on glass (the glass shows
+  // through), the dark background, or the system's face colour. The
+  // container erases its own part of the row with it.
+  COLORREF RowBackground() const;
   // Insertion mark of a tab drag: before tab `index`, Count() = after the
   // last, -1 = none.
   void SetDropMarkIndex(int index);

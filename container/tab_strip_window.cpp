@@ -216,7 +216,10 @@ bool TabStrip::OnContainerNotify(const NMHDR& hdr, LRESULT& result) {
     }
     return false;
   }
-  if (hdr.hwndFrom == add_button_ && hdr.code == static_cast<UINT>(NM_CUSTOMDRAW) && glass_) {
+  // On glass and in dark mode the button's look is the strip's; a light
+  // button on the classic frame draws itself.
+  if (hdr.hwndFrom == add_button_ && hdr.code == static_cast<UINT>(NM_CUSTOMDRAW) &&
+      (glass_ || dark_)) {
     result = OnAddButtonCustomDraw(
         const_cast<NMCUSTOMDRAW&>(reinterpret_cast<const NMCUSTOMDRAW&>(hdr)));
     return true;

@@ -31,7 +31,9 @@
 #include "container/main_window.h"
 #include "container/tab_strip.h"
 #include "tests/container_startup/window_helper_client.h"
+#include "tests/support/light_apps.h"
 #include "tests/support/message_pump.h"
+#include "tests/support/screen_image.h"
 
 namespace {
 
@@ -423,6 +425,115 @@ TEST_F(FrameTest, ADpiChangeDuringAMoveTakesTheSuggestedRectangleAndRescalesTheR
   EXPECT_EQ(again.tab_height, at96.tab_height);
   EXPECT_EQ(again.add_height, at96.add_height);
   EXPECT_EQ(again.font_height, at96.font_height);
+}
+
+// ---- Light and dark ----
+
+bool Darker(COLORREF c, int limit) {
+  return GetRValue(c) < limit && GetGValue(c) < limit && GetBValue(c) < limit;
+}
+bool Lighter(COLORREF c, int limit) {
+  return GetRValue(c) > limit && GetGValue(c) > limit && GetBValue(c) > limit;
+}
+
+// Every pixel of `area` on the screen is as dark or light as the look wants.
+void ExpectLook(const vm::test::ScreenImage& image, const RECT& area, bool dark, int dark_limit,
+                const char* what) {
+  const auto misfits =
+      image.Find(area, [&](COLORREF c) { return dark ? Darker(c, dark_limit) : Lighter(c, 192); });
+  EXPECT_EQ(misfits.count, 0) << what << (dark ? " (dark)" : " (light)") << ": first at "
+                              << misfits.first.x << "," << misfits.first.y << " RGB("
+                              << int{GetRValue(misfits.first_colour)} << ","
+                              << int{GetGValue(misfits.first_colour)} << ","
+                              << int{GetBValue(misfits.first_colour)} << ")";
+}
+
+// Small squares inside the corners of `r`, clear of its edge and its glyph.
+std::vector<RECT> FaceCorners(const RECT& r) {
+  return {{r.left + 3, r.top + 3, r.left + 5, r.top + 5},
+          {r.right - 5, r.top + 3, r.right - 3, r.top + 5},
+          {r.left + 3, r.bottom - 5, r.left + 5, r.bottom - 3},
+          {r.right - 5, r.bottom - 5, r.right - 3, r.bottom - 3}};
+}
+
+// The tab row beside the captions, icons and glyphs: a column near each
+// tab's left edge and one between its caption and its close button; and the
+// container's own row right of the "+" button.
+std::vector<RECT> RowSamples(ContainerWindow& c) {
+  TabStrip& strip = *c.tab_strip();
+  std::vector<RECT> areas;
+  for (int i = 0; i < strip.Count(); ++i) {
+    const RECT tab = OnScreen(strip.hwnd(), *strip.TabRect(i));
+    areas.push_back({tab.left + 2, tab.top + 4, tab.left + 3, tab.bottom - 4});
+    areas.push_back({tab.right - 19, tab.top + 4, tab.right - 18, tab.bottom - 4});
+  }
+  const RECT add = OnScreen(strip.hwnd(), *strip.AddButtonRect());
+  const RECT client = ClientOnScreen(c.hwnd());
+  areas.push_back({add.right + 4, add.top + 2, client.right - 4, add.bottom - 2});
+  return areas;
+}
+
+TEST_F(FrameTest, EveryPixelOfTheRowFollowsTheLightOrDarkChoice) {
+  vm::test::LightAppsChoice light_apps;
+  ASSERT_TRUE(light_apps.Set(true));
+  ContainerWindow* c = ContainerWithTwoTabs();
+  ASSERT_NE(c, nullptr);
+  SetWindowPos(c->hwnd(), HWND_TOPMOST, 60, 80, 900, 560, SWP_NOACTIVATE);
+  const HWND add = c->tab_strip()->add_button();
+
+  struct Look {
+    bool dark;
+    bool glass;
+    const wchar_t* picture;
+  } looks[] = {{false, false, L"container-light.bmp"},
+               {true, false, L"container-dark.bmp"},
+               {true, true, L"container-dark-glass.bmp"}};
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.glass ? "on glass" : "classic frame");
+    ASSERT_TRUE(light_apps.Set(!look.dark));
+    SetComposition(c->hwnd(), look.glass);
+    SendMessageW(c->hwnd(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+    ASSERT_TRUE(PumpUntil([&] { return c->tab_strip()->dark_theme() == look.dark; }));
+    RedrawWindow(c->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    vm::test::RunUntilIdle();
+
+    // The "+" button normal, under the pointer and pressed.
+    const RECT add_rect = OnScreen(c->tab_strip()->hwnd(), *c->tab_strip()->AddButtonRect());
+    for (int state = 0; state < 3; ++state) {
+      SCOPED_TRACE(state == 0 ? "plus normal" : state == 1 ? "plus hot" : "plus pressed");
+      const POINT away{5, 1000};
+      const POINT on = Centre(add_rect);
+      SetCursorPos(state == 0 ? away.x : on.x, state == 0 ? away.y : on.y);
+      SendMessageW(add, BM_SETSTATE, state == 2 ? TRUE : FALSE, 0);
+      InvalidateRect(add, nullptr, TRUE);
+      vm::test::PumpFor(150);
+      const auto image = vm::test::ScreenImage::Capture();
+      ASSERT_TRUE(image.ok());
+      if (state == 0) {
+        image.WriteBmp(look.picture);
+        for (const RECT& r : RowSamples(*c)) ExpectLook(image, r, look.dark, 64, "tab row");
+        if (look.glass) {
+          RECT strip_rect{};
+          GetWindowRect(c->tab_strip()->hwnd(), &strip_rect);
+          const RECT client = ClientOnScreen(c->hwnd());
+          ExpectLook(image, {client.left + 40, client.top + 2, client.right - 120, strip_rect.top},
+                     look.dark, 64, "band above the strip");
+        }
+      }
+      // The dark faces are the button's own greys, the pressed one the
+      // lightest. A light button is the system's: pressed, Wine's light
+      // theme gives it an accent colour, which is at least no dark grey.
+      for (const RECT& r : FaceCorners(add_rect)) {
+        if (look.dark || state != 2) {
+          ExpectLook(image, r, look.dark, 103, "plus button face");
+        } else {
+          EXPECT_EQ(image.Find(r, [](COLORREF c) { return !Darker(c, 103); }).count, 0)
+              << "pressed plus button face (light)";
+        }
+      }
+    }
+    SendMessageW(add, BM_SETSTATE, FALSE, 0);
+  }
 }
 
 }  // namespace
