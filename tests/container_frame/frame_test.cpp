@@ -14,6 +14,8 @@
 //   at the top right as the DWM does.
 // - Every Wine monitor reports 96 DPI: the double's monitor-DPI query
 //   reports what the test sets.
+// - GetWindowBand is not exported by Wine: the double puts every window in
+//   the desktop band, as Windows does for ordinary windows.
 #include <windows.h>
 #include <commctrl.h>
 #include <windowsx.h>
@@ -99,6 +101,12 @@ HRESULT WINAPI FakeGetDpiForMonitor(HMONITOR, MONITOR_DPI_TYPE, UINT* x, UINT* y
   return S_OK;
 }
 
+BOOL WINAPI FakeGetWindowBand(HWND window, DWORD* band) {
+  if (!IsWindow(window)) return FALSE;
+  *band = 1;
+  return TRUE;
+}
+
 FARPROC DoubleResolver(const wchar_t* module, const char* name) {
   struct Entry {
     const char* name;
@@ -111,6 +119,7 @@ FARPROC DoubleResolver(const wchar_t* module, const char* name) {
       {"DwmSetWindowAttribute", reinterpret_cast<FARPROC>(&FakeSetWindowAttribute)},
       {"SetWindowThemeAttribute", reinterpret_cast<FARPROC>(&FakeSetWindowThemeAttribute)},
       {"GetDpiForMonitor", reinterpret_cast<FARPROC>(&FakeGetDpiForMonitor)},
+      {"GetWindowBand", reinterpret_cast<FARPROC>(&FakeGetWindowBand)},
   };
   for (const Entry& e : entries) {
     if (std::strcmp(e.name, name) == 0) return e.fn;
@@ -425,6 +434,51 @@ TEST_F(FrameTest, ADpiChangeDuringAMoveTakesTheSuggestedRectangleAndRescalesTheR
   EXPECT_EQ(again.tab_height, at96.tab_height);
   EXPECT_EQ(again.add_height, at96.add_height);
   EXPECT_EQ(again.font_height, at96.font_height);
+}
+
+// ---- Alt+Tab ----
+
+bool MakeForeground(HWND window) {
+  return PumpUntil([&] {
+    SetForegroundWindow(window);
+    return GetForegroundWindow() == window;
+  });
+}
+
+TEST_F(FrameTest, AltTabFromADockedWindowPassesTheActivationOnFromItsContainer) {
+  ContainerWindow* c = ContainerWithTwoTabs();
+  ASSERT_NE(c, nullptr);
+  const HWND docked = c->ActiveWindow();
+  ASSERT_NE(docked, nullptr);
+  // Another program's window, the one after the container in Alt+Tab's list.
+  const HWND other = helper_.CreateWindowOf();
+  ASSERT_NE(other, nullptr);
+  // Docking ends with the container bringing its tab forward: that is over
+  // before the user goes elsewhere.
+  vm::test::PumpFor(800);
+  ASSERT_TRUE(MakeForeground(other));
+  vm::test::PumpFor(300);
+  ASSERT_EQ(GetForegroundWindow(), other) << "settled in the other program";
+
+  // The hook library saw Alt+Tab pressed while the docked window was in front
+  // (Wine never starts the system's task switcher, so its events never come).
+  SendMessageW(main_.hwnd(), vm::names::WM_TC_ALTTABHOTKEY, MOD_ALT,
+               reinterpret_cast<LPARAM>(docked));
+  HWND previous = nullptr;
+  bool via_hotkey = false;
+  int direction = -1;
+  ASSERT_TRUE(main_.GetAltTabState(previous, via_hotkey, direction));
+  ASSERT_EQ(previous, docked);
+
+  // The switcher lands on the deactivated container: it passes the
+  // activation on to the window after it, and its tab does not take it back.
+  SetForegroundWindow(c->hwnd());
+  EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() == other; }, 3000))
+      << "foreground " << GetForegroundWindow();
+  vm::test::PumpFor(500);
+  EXPECT_EQ(GetForegroundWindow(), other)
+      << "taken back by " << (GetForegroundWindow() == c->hwnd() ? "the container" : "")
+      << (GetForegroundWindow() == docked ? "the docked window" : "");
 }
 
 // ---- Light and dark ----
