@@ -37,6 +37,18 @@ MONITORINFO MonitorOf(HWND window) {
 
 bool VistaOrSeven() { return Os().flags.vista || Os().flags.windows7; }
 
+// The DWM draws the glass and the caption buttons only while it composes. A
+// DWM that reports composition but cannot tell the colour it composes with
+// composes nothing (Wine reports composition from Windows 8.1 on and draws
+// none of it): the frame then stays classic, with the system's caption and
+// buttons, rather than a black band without buttons.
+bool DwmComposes() {
+  if (!DwmCompositionEnabled()) return false;
+  DWORD colour = 0;
+  BOOL opaque = FALSE;
+  return SUCCEEDED(Api().DwmGetColorizationColor(&colour, &opaque));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -44,7 +56,7 @@ bool VistaOrSeven() { return Os().flags.vista || Os().flags.windows7; }
 
 bool ContainerWindow::DetectGlass() {
   const bool was = glass_;
-  if (DwmCompositionEnabled()) {
+  if (DwmComposes()) {
     glass_ = true;
     const DWMNCRENDERINGPOLICY policy = DWMNCRP_ENABLED;
     Api().DwmSetWindowAttribute(hwnd(), DWMWA_NCRENDERING_POLICY, &policy, sizeof(policy));

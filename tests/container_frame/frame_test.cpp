@@ -5,10 +5,10 @@
 //
 // Wine gaps covered by one table of doubles (installed through the table of
 // optional entry points, vm::InstallApiForTesting):
-// - Wine's DwmIsCompositionEnabled reports composition on from Windows 8.1
-//   on, and the prefix says Windows 10, where it cannot be off: the double
-//   answers what the test sets, so both frames can run. The classic frame is
-//   then Wine's own.
+// - Wine's DWM composes nothing: it reports composition on (from Windows 8.1
+//   on) but cannot tell its colorization, so the container keeps the classic
+//   frame there, which the tests run on Wine's own answers. For the glass
+//   frame the double reports composition and a colorization.
 // - DwmExtendFrameIntoClientArea and DwmDefWindowProc do nothing under Wine:
 //   the double records the frame extensions and claims the caption buttons
 //   at the top right as the DWM does.
@@ -59,8 +59,28 @@ std::atomic<bool> g_composition{false};
 // at the window's top right.
 constexpr int kDwmButton = 30;
 
+template <typename Fn>
+Fn Real(const wchar_t* module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(vm::SystemProcResolver(module, name)));
+}
+
+// Without the glass the test sets, Wine's own answers.
 HRESULT WINAPI FakeCompositionEnabled(BOOL* enabled) {
-  *enabled = g_composition ? TRUE : FALSE;
+  if (!g_composition) {
+    auto real = Real<HRESULT(WINAPI*)(BOOL*)>(L"dwmapi.dll", "DwmIsCompositionEnabled");
+    return real != nullptr ? real(enabled) : E_NOTIMPL;
+  }
+  *enabled = TRUE;
+  return S_OK;
+}
+
+HRESULT WINAPI FakeColorization(DWORD* colour, BOOL* opaque) {
+  if (!g_composition) {
+    auto real = Real<HRESULT(WINAPI*)(DWORD*, BOOL*)>(L"dwmapi.dll", "DwmGetColorizationColor");
+    return real != nullptr ? real(colour, opaque) : E_NOTIMPL;
+  }
+  *colour = 0xC0284C6E;
+  *opaque = FALSE;
   return S_OK;
 }
 
@@ -114,6 +134,7 @@ FARPROC DoubleResolver(const wchar_t* module, const char* name) {
   };
   static const Entry entries[] = {
       {"DwmIsCompositionEnabled", reinterpret_cast<FARPROC>(&FakeCompositionEnabled)},
+      {"DwmGetColorizationColor", reinterpret_cast<FARPROC>(&FakeColorization)},
       {"DwmExtendFrameIntoClientArea", reinterpret_cast<FARPROC>(&FakeExtendFrame)},
       {"DwmDefWindowProc", reinterpret_cast<FARPROC>(&FakeDwmDefWindowProc)},
       {"DwmSetWindowAttribute", reinterpret_cast<FARPROC>(&FakeSetWindowAttribute)},
@@ -246,7 +267,7 @@ FramePoints PointsOf(ContainerWindow& c) {
 TEST_F(FrameTest, HitTestsOnTheClassicFrame) {
   ContainerWindow* c = ContainerWithTwoTabs();
   ASSERT_NE(c, nullptr);
-  ASSERT_FALSE(c->use_glass_border()) << "shown without composition";
+  ASSERT_FALSE(c->use_glass_border()) << "Wine's DWM composes nothing";
   const FramePoints p = PointsOf(*c);
   struct Case {
     const char* what;
