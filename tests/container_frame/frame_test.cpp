@@ -18,6 +18,7 @@
 //   the desktop band, as Windows does for ordinary windows.
 #include <windows.h>
 #include <commctrl.h>
+#include <shlobj.h>
 #include <windowsx.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@
 #include "container/main_window.h"
 #include "container/tab_strip.h"
 #include "tests/container_startup/window_helper_client.h"
+#include "tests/protocol/explorer_double.h"
+#include "tests/support/child_process.h"
 #include "tests/support/light_apps.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/screen_image.h"
@@ -455,6 +458,62 @@ TEST_F(FrameTest, ADpiChangeDuringAMoveTakesTheSuggestedRectangleAndRescalesTheR
   EXPECT_EQ(again.tab_height, at96.tab_height);
   EXPECT_EQ(again.add_height, at96.add_height);
   EXPECT_EQ(again.font_height, at96.font_height);
+}
+
+// ---- A folder dropped on a tab ----
+
+namespace ed = vm::test::explorer_double;
+
+TEST_F(FrameTest, ADroppedFolderOpensOnceInTheTabItWasDroppedOn) {
+  // A window that plays a docked Explorer window's hook library: it takes
+  // the folder reference and navigates, and counts what it took.
+  const std::wstring title = L"frame-double-" + std::to_wstring(GetCurrentProcessId());
+  vm::test::ChildProcess process(vm::test::TestPath(L"explorer_double.exe"), title);
+  HWND folder_window = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] { return (folder_window = FindWindowW(ed::kClassName, title.c_str())) != nullptr; },
+      15000));
+  auto query = [&](UINT message) {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(folder_window, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+    return static_cast<LRESULT>(answer);
+  };
+  const std::wstring path = L"C:\\windows";
+  COPYDATASTRUCT expected{ed::kCopyExpectedFolder,
+                          static_cast<DWORD>(path.size() * sizeof(wchar_t)),
+                          const_cast<wchar_t*>(path.data())};
+  ASSERT_TRUE(SendMessageW(folder_window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&expected)));
+
+  SendMessageW(main_.hwnd(), vm::names::WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(folder_window),
+               1);
+  ASSERT_EQ(main_.Containers().size(), 1u);
+  ContainerWindow* c = main_.Containers().front();
+  ASSERT_TRUE(PumpUntil([&] { return c->HoldsDockedWindow(folder_window); }, 10000));
+
+  // Anyone may post the message: without a drop it opens nothing.
+  PostMessageW(c->hwnd(), vm::names::WM_TC_OPENDROPPEDFOLDER,
+               reinterpret_cast<WPARAM>(folder_window), 0);
+  vm::test::PumpFor(300);
+  EXPECT_EQ(query(ed::kQueryNavigations), 0);
+
+  PIDLIST_ABSOLUTE folder = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHParseDisplayName(path.c_str(), nullptr, &folder, 0, nullptr)));
+  c->SetDroppedFolder(folder);
+  PostMessageW(c->hwnd(), vm::names::WM_TC_OPENDROPPEDFOLDER,
+               reinterpret_cast<WPARAM>(folder_window), 0);
+  EXPECT_TRUE(PumpUntil([&] { return query(ed::kQueryNavigations) == 1; }, 5000));
+  EXPECT_EQ(query(ed::kQueryLastResult), ed::kIdListEqual | ed::kCaptionEqual);
+
+  // The drop is used up.
+  PostMessageW(c->hwnd(), vm::names::WM_TC_OPENDROPPEDFOLDER,
+               reinterpret_cast<WPARAM>(folder_window), 0);
+  vm::test::PumpFor(300);
+  EXPECT_EQ(query(ed::kQueryNavigations), 1);
+
+  SendMessageW(main_.hwnd(), vm::names::WM_TC_UNDOCKALL, 0, 0);
+  vm::test::RunUntilIdle();
+  PostMessageW(folder_window, WM_CLOSE, 0, 0);
+  process.WaitExit(5000);
 }
 
 // ---- Alt+Tab ----
