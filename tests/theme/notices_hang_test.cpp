@@ -1,5 +1,5 @@
-// The settings, colour-set and log-off notices the container passes on to
-// its docked windows while one of them hangs: the container keeps answering
+// The settings, colour-set, shell-intent and log-off notices the container
+// passes on to its docked windows while one of them hangs: the container keeps answering
 // within its bound, the hung window gets each notice, in order, once it
 // answers, and every other window gets its notices at once (the colour set
 // once, a second after the last of a burst).
@@ -66,6 +66,8 @@ TEST(DockedNotices, AHungWindowHoldsNobodyAndGetsItsNoticesInOrderOnceItAnswers)
         SendWithin(container, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet")));
   }
   const ULONGLONG burst_end = GetTickCount64();
+  const UINT intent = RegisterWindowMessageW(L"INTENTAPI_UPDATE");
+  EXPECT_TRUE(SendWithin(container, intent, 7, 9));
   const auto query = SendWithin(container, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
   ASSERT_TRUE(query) << "the container waited for the hung window";
   EXPECT_EQ(*query, 1) << "the session may end";
@@ -88,7 +90,14 @@ TEST(DockedNotices, AHungWindowHoldsNobodyAndGetsItsNoticesInOrderOnceItAnswers)
   EXPECT_TRUE(PumpUntil([&] { return NoticesOf(*explorer, hung) == "PQC"; }, 5000))
       << NoticesOf(*explorer, hung);
   PumpFor(1500);
-  for (HWND w : explorer->OpenWindows()) EXPECT_EQ(NoticesOf(*explorer, w), "PQC");
+  for (HWND w : explorer->OpenWindows()) {
+    EXPECT_EQ(NoticesOf(*explorer, w), "PQC");
+    // The shell's intent notice is notified, never waited for: once each.
+    const auto intents = explorer->LogFor(w, intent);
+    ASSERT_EQ(intents.size(), 1u);
+    EXPECT_EQ(intents[0].wparam, 7u);
+    EXPECT_EQ(intents[0].lparam, 9);
+  }
 
   PostMessageW(program.main(), vm::names::WM_TC_UNDOCKALL, 0, 0);
   EXPECT_EQ(program.process().WaitExit(20000), 0u);
