@@ -299,7 +299,7 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   POINT mouse_down_pt_{};
   int previous_active_index_ = -1;
   bool activated_by_mouse_ = false;
-  bool glass_ = false;         // FUseGlassBorder
+  bool glass_ = false;         // the tab row lies on glass
   bool in_size_move_ = false;  // between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE
   struct IdListFree {
     void operator()(ITEMIDLIST_ABSOLUTE* list) const { CoTaskMemFree(list); }
