@@ -467,6 +467,10 @@ OptionalApi::OptionalApi(ProcResolver resolver, const SystemVersion& os) : resol
   if (os.flags.windows10_or_later) {
     open_theme_data_for_dpi_ = Find<decltype(open_theme_data_for_dpi_)>(ux, "OpenThemeDataForDpi");
   }
+  if (vista_or_later) {
+    set_window_theme_attribute_ =
+        Find<decltype(set_window_theme_attribute_)>(ux, "SetWindowThemeAttribute");
+  }
 }
 
 void OptionalApi::LoadShcore() const {
@@ -650,6 +654,11 @@ HTHEME OptionalApi::OpenThemeDataForDpi(HWND w, LPCWSTR c, UINT dpi) const {
   VM_CALL_OR(open_theme_data_for_dpi_, static_cast<HTHEME>(nullptr), w, c, dpi);
 }
 
+HRESULT OptionalApi::SetWindowThemeAttribute(HWND w, WINDOWTHEMEATTRIBUTETYPE t, PVOID a,
+                                             DWORD n) const {
+  VM_CALL_OR(set_window_theme_attribute_, E_NOTIMPL, w, t, a, n);
+}
+
 HRESULT OptionalApi::GetDpiForMonitor(HMONITOR m, MONITOR_DPI_TYPE k, UINT* x, UINT* y) const {
   LoadShcore();
   VM_CALL_OR(get_dpi_for_monitor_, E_NOTIMPL, m, k, x, y);
@@ -673,9 +682,20 @@ bool OptionalApi::HasSetCurrentProcessExplicitAppUserModelID() const {
 
 #undef VM_CALL_OR
 
+namespace {
+std::atomic<const OptionalApi*> g_installed_api{nullptr};
+}  // namespace
+
 const OptionalApi& Api() {
+  if (const OptionalApi* installed = g_installed_api.load(std::memory_order_acquire)) {
+    return *installed;
+  }
   static const OptionalApi api(&SystemProcResolver, Os());
   return api;
+}
+
+void InstallApiForTesting(const OptionalApi* table) {
+  g_installed_api.store(table, std::memory_order_release);
 }
 
 }  // namespace vm

@@ -234,6 +234,8 @@ class OptionalApi {
   HRESULT DrawThemeTextEx(HTHEME theme, HDC dc, int part, int state, LPCWSTR text, int length,
                           DWORD flags, LPRECT rect, const DTTOPTS* options) const;
   HTHEME OpenThemeDataForDpi(HWND window, LPCWSTR class_list, UINT dpi) const;
+  HRESULT SetWindowThemeAttribute(HWND window, WINDOWTHEMEATTRIBUTETYPE type, PVOID attributes,
+                                  DWORD size) const;
 
   // shcore (loaded on first use)
   HRESULT GetDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE kind, UINT* dpi_x, UINT* dpi_y) const;
@@ -314,6 +316,8 @@ class OptionalApi {
   HRESULT(WINAPI* draw_theme_text_ex_)
   (HTHEME, HDC, int, int, LPCWSTR, int, DWORD, LPRECT, const DTTOPTS*) = nullptr;
   HTHEME(WINAPI* open_theme_data_for_dpi_)(HWND, LPCWSTR, UINT) = nullptr;
+  HRESULT(WINAPI* set_window_theme_attribute_)
+  (HWND, WINDOWTHEMEATTRIBUTETYPE, PVOID, DWORD) = nullptr;
 
   // Looked up lazily: shcore and shell32 are loaded only when used.
   mutable INIT_ONCE shcore_once_ = INIT_ONCE_STATIC_INIT;
@@ -324,7 +328,15 @@ class OptionalApi {
   mutable HRESULT(WINAPI* set_app_user_model_id_)(PCWSTR) = nullptr;
 };
 
-// The process-wide table.
+// The process-wide table: the one built with the system resolver, unless a
+// test installed its own.
 const OptionalApi& Api();
+
+// Makes Api() answer from `table` (null: the system's table again). For tests
+// that stand in for entry points a platform lacks or keeps inert, e.g. the
+// DWM's under Wine: they build a table with a resolver of their own. The
+// table must outlive its installation; install it before the code under test
+// runs and remove it after (no lock: callers read the pointer once per call).
+void InstallApiForTesting(const OptionalApi* table);
 
 }  // namespace vm

@@ -1,5 +1,6 @@
 // Activation: bringing docked windows to the foreground, the container's
 // active look, and shortcuts the docked windows forward to the container.
+#include "container/alt_tab_pass_on.h"
 #include "container/container_window_parts.h"
 
 namespace vm::container {
@@ -159,6 +160,96 @@ void ContainerWindow::OnForwardKey(HWND window, LPARAM lparam) {
   // The system applies Alt+Space, Alt+Esc and the snap keys to the
   // container, not to the docked child.
   keybd_event(static_cast<BYTE>(key->vk), 0, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Activation messages
+
+LRESULT ContainerWindow::OnActivate(WPARAM wparam, LPARAM lparam) {
+  // Deactivated in favour of the window being given back: nothing of ours
+  // may take the activation back from it.
+  if (LOWORD(wparam) == WA_INACTIVE && host_.WindowBeingUndocked() != nullptr &&
+      reinterpret_cast<HWND>(lparam) == host_.WindowBeingUndocked()) {
+    return 0;
+  }
+  const LRESULT result = DefaultHandling(WM_ACTIVATE, wparam, lparam);
+  if (LOWORD(wparam) == WA_ACTIVE && !activated_by_mouse_ && !host_.DragOverContainer() &&
+      WindowCount() > 0 && !IsIconic(hwnd())) {
+    const HWND active = ActiveWindow();
+    if (!PassAltTabOn(active) && active != host_.WindowBeingDocked() &&
+        active != host_.LastForegroundWindow()) {
+      host_.ActivateWindowByTimer(active);
+    }
+  }
+  if (activated_by_mouse_) PostMessageW(hwnd(), names::WM_TC_RESETMOUSEACTIVATION, 0, 0);
+  return result;
+}
+
+bool ContainerWindow::PassAltTabOn(HWND active) {
+  // Alt+Tab pressed while `active` was in front landed on its own container:
+  // the user meant the entry after it.
+  HWND previous = nullptr;
+  bool via_hotkey = false;
+  int direction = 0;
+  if (!host_.GetAltTabState(previous, via_hotkey, direction) || previous == nullptr ||
+      previous != active) {
+    return false;
+  }
+  const std::vector<HWND> entries = AltTabEntries();
+  const std::optional<HWND> target = AltTabPassOnTarget(entries, hwnd(), direction);
+  if (!target) return false;
+  SwitchToAltTabEntry(*target);
+  return true;
+}
+
+LRESULT ContainerWindow::OnMouseActivate(WPARAM wparam, LPARAM lparam) {
+  const LRESULT result = DefaultHandling(WM_MOUSEACTIVATE, wparam, lparam);
+  activated_by_mouse_ = true;
+  ActivateContainer();
+  return result;
+}
+
+LRESULT ContainerWindow::OnSysCommand(WPARAM wparam, LPARAM lparam) {
+  const UINT command = static_cast<UINT>(wparam & 0xFFF0);
+  const HWND active = ActiveWindow();
+  if (command == SC_MINIMIZE) {
+    if (active != nullptr) ShowPopupsOf(active, false);
+    // A hung docked window keeps the foreground, and the container still
+    // minimises.
+    MoveForeground(GetDesktopWindow());
+  } else if ((command == SC_MAXIMIZE || command == SC_RESTORE) && active != nullptr) {
+    ShowPopupsOf(active, true);
+    const LRESULT result = DefaultHandling(WM_SYSCOMMAND, wparam, lparam);
+    host_.ActivateWindowByTimer(active);
+    return result;
+  }
+  return DefaultHandling(WM_SYSCOMMAND, wparam, lparam);
+}
+
+LRESULT ContainerWindow::OnQueryOpen(WPARAM wparam, LPARAM lparam) {
+  const LRESULT result = DefaultHandling(WM_QUERYOPEN, wparam, lparam);
+  // Restored from the taskbar: the active tab's dialogs come back with it,
+  // and the window takes the keyboard.
+  if (const HWND active = ActiveWindow()) {
+    ShowPopupsOf(active, true);
+    BringForward(active);
+  }
+  return result;
+}
+
+void ContainerWindow::OnCancelActivateWindow() { host_.ActivateWindowByTimer(nullptr); }
+
+LRESULT ContainerWindow::OnSystemMenuRequest(WPARAM wparam, LPARAM lparam) {
+  // The menu takes the foreground: a pending activation of the docked
+  // window would close it at once.
+  OnCancelActivateWindow();
+  return DefaultHandling(kSystemMenuRequestMessage, wparam, lparam);
+}
+
+void ContainerWindow::OnActivateAfterAeroSnapTimer() {
+  if (GetKeyState(VK_LWIN) < 0 || GetKeyState(VK_RWIN) < 0) return;
+  KillTimer(hwnd(), kActivateAfterAeroSnapTimer);
+  if (GetForegroundWindow() == hwnd()) BringForward(ActiveWindow());
 }
 
 }  // namespace vm::container

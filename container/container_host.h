@@ -54,6 +54,11 @@ class ContainerHost {
   virtual HWND WindowBeingUndocked() const = 0;
   // An OLE drag is over a container.
   virtual bool DragOverContainer() const = 0;
+  // The task switcher's state: false when it is not showing (or just
+  // closed); else the foreground window it was opened from (null when that
+  // tells nothing) and its direction (0 forward, else backward).
+  virtual bool GetAltTabState(HWND& previous_foreground, bool& via_hotkey,
+                              int& direction) const = 0;
   // The last foreground window outside our containers.
   virtual HWND LastForegroundWindow() const = 0;
 

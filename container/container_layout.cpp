@@ -1,6 +1,7 @@
 // Layout: which sheet is shown in the strip and which is parked, the size of
 // the docked windows, the tabs' captions and icons and the container's own.
 #include "container/container_window_parts.h"
+#include "container/tab_caption.h"
 
 namespace vm::container {
 
@@ -138,6 +139,11 @@ void ContainerWindow::RequestRelayout() {
   relayout_posted_ = PostMessageW(hwnd(), names::WM_TC_RELAYOUT, 0, 0) != FALSE;
 }
 
+void ContainerWindow::OnRelayoutRequest() {
+  relayout_posted_ = false;
+  Relayout();
+}
+
 void ContainerWindow::Relayout() {
   if (strip_ == nullptr || hwnd() == nullptr) return;
   BusyScope busy(busy_depth_);
@@ -155,6 +161,8 @@ void ContainerWindow::Relayout() {
       SizeDockedWindow(record->window, client, true, !record->awaiting_answer);
   }
   strip_->Arrange();
+  // The first tab or a new row height moves the page area's top.
+  ExtendFrame();
   // Every parked sheet takes the page area's size too, but not now: moving a
   // hidden top-level window costs the system several milliseconds, and a
   // container with a hundred tabs would stop for half a second at each size
@@ -230,7 +238,7 @@ void ContainerWindow::WindowCaptionChanged(HWND window) {
   const int index = Find(window);
   if (index < 0) return;
   strip_->SetIcon(index, CopyWindowIcon(window));
-  strip_->SetCaption(index, ReadWindowCaption(window));
+  strip_->SetCaption(index, TabCaption(window));
   if (auto r = strip_->TabRect(index)) InvalidateRect(strip_->hwnd(), &*r, FALSE);
   if (index == strip_->ActiveIndex()) UpdateContainerCaption();
 }
@@ -260,6 +268,6 @@ void ContainerWindow::UpdateContainerCaption() {
   }
 }
 
-std::wstring ContainerWindow::TooltipText(int tab) { return ReadWindowCaption(WindowAt(tab)); }
+std::wstring ContainerWindow::TooltipText(int tab) { return TabCaption(WindowAt(tab)); }
 
 }  // namespace vm::container

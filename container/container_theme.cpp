@@ -4,7 +4,6 @@
 
 #include "common/system_info.h"
 #include "container/dark_mode.h"
-#include "container/docked_window_calls.h"
 
 namespace vm::container {
 
@@ -34,12 +33,6 @@ bool ContainerTheme::Refresh(HWND container, bool active) noexcept {
   PostMessageW(container, WM_NCACTIVATE, active ? FALSE : TRUE, 0);
   PostMessageW(container, WM_NCACTIVATE, active ? TRUE : FALSE, 0);
   return true;
-}
-
-void ForwardSettingChange(const std::vector<HWND>& windows, WPARAM wparam, LPARAM lparam) noexcept {
-  for (HWND window : windows) {
-    if (IsWindow(window)) SendBounded(window, WM_SETTINGCHANGE, wparam, lparam);
-  }
 }
 
 }  // namespace vm::container

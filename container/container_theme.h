@@ -1,10 +1,8 @@
 #pragma once
 // The container's light or dark look, which follows the user's choice for
-// applications, and the settings-change notices it passes on to the windows
-// docked in it (Explorer re-colours itself on them).
+// applications (docked_notices.h passes the settings changes on to the
+// windows docked in it).
 #include <windows.h>
-
-#include <vector>
 
 namespace vm::container {
 
@@ -31,9 +29,5 @@ class ContainerTheme {
  private:
   bool dark_ = false;
 };
-
-// Sends the notice to each window in turn. Every send is bounded: a docked
-// Explorer window that hangs must not freeze the container with it.
-void ForwardSettingChange(const std::vector<HWND>& windows, WPARAM wparam, LPARAM lparam) noexcept;
 
 }  // namespace vm::container

@@ -63,10 +63,11 @@ bool ContainerWindow::Create(int left, int top, int width, int height) {
   if (!RegisterWindowClass(wc)) return false;
   const bool placed = left != -32000 && top != -32000;
   // Top-level and unowned: each container has its own taskbar presence.
-  if (CreateBound(0, names::kContainerWindowClass, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                  placed ? left : CW_USEDEFAULT, placed ? top : CW_USEDEFAULT,
-                  placed ? width : CW_USEDEFAULT, placed ? height : CW_USEDEFAULT, nullptr,
-                  nullptr) == nullptr) {
+  // The caption is the active tab's once the first window is in.
+  if (CreateBound(0, names::kContainerWindowClass, kDesignTimeCaption,
+                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, placed ? left : CW_USEDEFAULT,
+                  placed ? top : CW_USEDEFAULT, placed ? width : CW_USEDEFAULT,
+                  placed ? height : CW_USEDEFAULT, nullptr, nullptr) == nullptr) {
     return false;
   }
   TabStripOptions options;
@@ -82,8 +83,7 @@ bool ContainerWindow::Create(int left, int top, int width, int height) {
   MoveWindow(strip_->hwnd(), 0, 0, client.right, client.bottom, FALSE);
   ShowWindow(strip_->hwnd(), SW_SHOWNA);
   RefreshLook();
-  caption_height_ =
-      MulDiv(GetSystemMetrics(SM_CYCAPTION), TabStrip::MonitorDpi(hwnd()), TabStrip::SystemDpi());
+  caption_height_ = strip_->metrics().caption_height;
   return true;
 }
 
@@ -229,16 +229,22 @@ void ContainerWindow::OnTabChanged(int active, int previous) {
   if (auto r = strip_->TabRect(active)) InvalidateRect(strip_->hwnd(), &*r, FALSE);
   if (auto r = strip_->TabRect(previous)) InvalidateRect(strip_->hwnd(), &*r, FALSE);
   TabsChanged();
-  if (mouse_is_down_) {
-    mouse_is_down_ = false;
-    BringForward(WindowAt(active));
-  }
+  // Chosen with the mouse: the window takes the keyboard. The press ends
+  // with the button's release (OnLeftButtonUp).
+  if (mouse_is_down_) BringForward(WindowAt(active));
 }
 
 void ContainerWindow::OnTabMouseDown(int tab, POINT pt) {
-  mouse_is_down_ = tab >= 0;
+  mouse_is_down_ = true;
   mouse_down_pt_ = pt;
+  // The page shows at once, before the strip changes tab.
+  WndInfo* record = Record(tab);
+  if (record != nullptr && record->sheet != nullptr && !record->docking() && tab != ActiveIndex()) {
+    ShowActiveSheet(*record);
+  }
 }
+
+void ContainerWindow::OnLeftButtonUp(POINT) { mouse_is_down_ = false; }
 
 void ContainerWindow::OnCloseClicked(int tab) {
   mouse_is_down_ = false;
@@ -257,8 +263,11 @@ void ContainerWindow::OnResized() { RequestRelayout(); }
 
 void ContainerWindow::RefreshLook() {
   if (strip_ == nullptr || hwnd() == nullptr) return;
-  theme_.Refresh(hwnd(), active_look_);
+  if (!theme_.Refresh(hwnd(), active_look_)) return;
   strip_->SetDarkTheme(theme_.dark());
+  // The row beside the tabs is the container's own: erased from the queue
+  // in the new colour (the docked window inside is left alone).
+  RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
 }
 
 std::vector<HWND> ContainerWindow::DockedWindows() const {
@@ -269,13 +278,118 @@ std::vector<HWND> ContainerWindow::DockedWindows() const {
   return windows;
 }
 
+// ---------------------------------------------------------------------------
+// Messages and timers
+
+LRESULT ContainerWindow::OnCommand(WPARAM wparam, LPARAM lparam) {
+  const std::uint16_t command = TabCommandFromWParam(wparam);
+  if (command == 0) return DefaultHandling(WM_COMMAND, wparam, lparam);
+  // Explorer's thread that translated the key must never wait for tab
+  // operations.
+  if (InSendMessage()) ReplyMessage(0);
+  // Run from our own queue: a command sent while the container waits in a
+  // call into a docked window would otherwise run in the middle of the tab
+  // change that made the call.
+  if (busy_depth_ > 0) {
+    PostMessageW(hwnd(), kExecuteTabCommandMessage, command, 0);
+  } else {
+    ExecuteTabCommand(command);
+  }
+  return 0;
+}
+
+LRESULT ContainerWindow::OnWindowPosChanging(WPARAM wparam, LPARAM lparam) {
+  // The system erases the container's children at once when the container
+  // changes size (before WM_WINDOWPOSCHANGED), the active docked window
+  // among them, which waits for its thread. The strip (and with it the
+  // docked window) is passed by meanwhile and paints from the queues after.
+  const auto* pos = reinterpret_cast<const WINDOWPOS*>(lparam);
+  if (strip_ != nullptr && !strip_redraw_off_ &&
+      ((pos->flags & SWP_NOSIZE) == 0 || (pos->flags & SWP_FRAMECHANGED) != 0)) {
+    strip_redraw_off_ = true;
+    strip_->SetRedraw(false);
+    PostMessageW(hwnd(), kStripRedrawMessage, 0, 0);
+  }
+  return DefaultHandling(WM_WINDOWPOSCHANGING, wparam, lparam);
+}
+
+void ContainerWindow::StripRedrawOn() {
+  if (strip_ != nullptr && strip_redraw_off_) {
+    strip_redraw_off_ = false;
+    strip_->SetRedraw(true);
+  }
+}
+
+LRESULT ContainerWindow::OnWindowPosChanged(WPARAM wparam, LPARAM lparam) {
+  StripRedrawOn();
+  return DefaultHandling(WM_WINDOWPOSCHANGED, wparam, lparam);
+}
+
+LRESULT ContainerWindow::OnTimer(WPARAM id) {
+  switch (id) {
+    case kFirstNCRedrawTimer:
+      OnFirstNCRedrawTimer();
+      break;
+    case kParkedSheetsTimer:
+      ArrangeParkedSheets();
+      break;
+    case kActivateAfterAeroSnapTimer:
+      OnActivateAfterAeroSnapTimer();
+      break;
+    case kColorSetTimer:
+      OnColorSetTimer();
+      break;
+    case kDockRetryTimer:
+      RetryPendingDocks();
+      break;
+    case kFirstWindowTimer:
+      OnFirstWindowTimer();
+      break;
+    case kUpdateTaskbarTabsTimer:
+      OnUpdateTaskbarTabsTimer();
+      break;
+    default:
+      if (id > kLastOwnTimer) OnUndockTimer(reinterpret_cast<HWND>(id));
+      break;
+  }
+  return 0;
+}
+
+void ContainerWindow::OnFirstWindowTimer() {
+  KillTimer(hwnd(), kFirstWindowTimer);
+  CloseIfNothingCame();
+}
+
+void ContainerWindow::OnUndockTimer(HWND window) {
+  KillTimer(hwnd(), UndockTimerId(window));
+  UndockWindow(window, DockLock::UndockingTimer);
+}
+
+void ContainerWindow::OnFirstNCRedrawTimer() {
+  KillTimer(hwnd(), kFirstNCRedrawTimer);
+  ShowWindow(hwnd(), SW_SHOW);
+  SetWindowPos(hwnd(), nullptr, 0, 0, 0, 0,
+               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RedrawWindow(hwnd(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+LRESULT ContainerWindow::OnDestroy() {
+  closing_ = true;
+  theme_.Forget();
+  // Windows still inside (a destroy from outside the close path) are taken
+  // out before our child windows go.
+  TearDownNow();
+  host_.OnContainerDestroyed(this);
+  return 0;
+}
+
 LRESULT ContainerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    // Tabs and docking
     case names::WM_TC_GETACTIVEWINDOW:
       return reinterpret_cast<LRESULT>(ActiveWindow());
     case names::WM_TC_RELAYOUT:
-      relayout_posted_ = false;
-      Relayout();
+      OnRelayoutRequest();
       return 0;
     case kDockedBatchDoneMessage:
       OnBatchDone(reinterpret_cast<HWND>(wparam), static_cast<DockedBatchTicket>(lparam));
@@ -286,6 +400,16 @@ LRESULT ContainerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lpara
     case kExecuteTabCommandMessage:
       ExecuteTabCommand(static_cast<std::uint16_t>(wparam));
       return 0;
+    case WM_COMMAND:
+      return OnCommand(wparam, lparam);
+    case names::WM_TC_OPENDROPPEDFOLDER:
+      OnOpenDroppedFolder(reinterpret_cast<HWND>(wparam));
+      return 0;
+    // Activation
+    case WM_ACTIVATE:
+      return OnActivate(wparam, lparam);
+    case WM_MOUSEACTIVATE:
+      return OnMouseActivate(wparam, lparam);
     case names::WM_TC_RESETMOUSEACTIVATION:
       activated_by_mouse_ = false;
       return 0;
@@ -293,164 +417,69 @@ LRESULT ContainerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lpara
       OnForwardKey(reinterpret_cast<HWND>(wparam), lparam);
       return 0;
     case names::WM_TC_CANCELACTIVATEWINDOW:
-      host_.ActivateWindowByTimer(nullptr);
+      OnCancelActivateWindow();
       return 0;
-    case WM_COMMAND:
-      if (const std::uint16_t command = TabCommandFromWParam(wparam)) {
-        // Explorer's thread that translated the key must never wait for
-        // tab operations.
-        if (InSendMessage()) ReplyMessage(0);
-        // Run from our own queue: a command sent while the container waits
-        // in a call into a docked window would otherwise run in the middle
-        // of the tab change that made the call.
-        if (busy_depth_ > 0) {
-          PostMessageW(hwnd(), kExecuteTabCommandMessage, command, 0);
-        } else {
-          ExecuteTabCommand(command);
-        }
-        return 0;
-      }
-      break;
-    case WM_WINDOWPOSCHANGING: {
-      // The system erases the container's children at once when the
-      // container changes size (before WM_WINDOWPOSCHANGED), the active
-      // docked window among them, which waits for its thread. The strip
-      // (and with it the docked window) is passed by meanwhile and paints
-      // from the queues after.
-      const auto* pos = reinterpret_cast<const WINDOWPOS*>(lparam);
-      if (strip_ != nullptr && !strip_redraw_off_ &&
-          ((pos->flags & SWP_NOSIZE) == 0 || (pos->flags & SWP_FRAMECHANGED) != 0)) {
-        strip_redraw_off_ = true;
-        strip_->SetRedraw(false);
-        PostMessageW(hwnd(), kStripRedrawMessage, 0, 0);
-      }
-      break;
-    }
-    case WM_WINDOWPOSCHANGED:
-    case kStripRedrawMessage:
-      if (strip_ != nullptr && strip_redraw_off_) {
-        strip_redraw_off_ = false;
-        strip_->SetRedraw(true);
-      }
-      if (message == kStripRedrawMessage) return 0;
-      break;
-    case WM_SIZE:
-      if (strip_ != nullptr) {
-        // The strip holds the active sheet: erasing is deferred as for
-        // the sheets (tab_sheet.h).
-        SetWindowPos(strip_->hwnd(), nullptr, 0, 0, LOWORD(lparam), HIWORD(lparam),
-                     SWP_NOZORDER | kSheetMoveFlags);
-      }
-      RequestRelayout();
-      break;
-    case WM_TIMER:
-      if (wparam == kFirstWindowTimer) {
-        KillTimer(hwnd(), kFirstWindowTimer);
-        CloseIfNothingCame();
-        return 0;
-      }
-      if (wparam == kDockRetryTimer) {
-        RetryPendingDocks();
-        return 0;
-      }
-      if (wparam == kColorSetTimer) {
-        KillTimer(hwnd(), kColorSetTimer);
-        ForwardSettingChange(DockedWindows(), 0, reinterpret_cast<LPARAM>(kColorSetChange));
-        // Erased from the queues, not at once: erasing now would wait for
-        // the thread of the docked window inside.
-        RedrawWindow(hwnd(), nullptr, nullptr,
-                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
-        return 0;
-      }
-      if (wparam == kFirstNCRedrawTimer) {
-        KillTimer(hwnd(), kFirstNCRedrawTimer);
-        ShowWindow(hwnd(), SW_SHOW);
-        SetWindowPos(hwnd(), nullptr, 0, 0, 0, 0,
-                     SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        RedrawWindow(hwnd(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
-      } else if (wparam == kParkedSheetsTimer) {
-        ArrangeParkedSheets();
-      } else if (wparam == kActivateAfterAeroSnapTimer) {
-        if (GetKeyState(VK_LWIN) < 0 || GetKeyState(VK_RWIN) < 0) return 0;
-        KillTimer(hwnd(), kActivateAfterAeroSnapTimer);
-        if (GetForegroundWindow() == hwnd()) BringForward(ActiveWindow());
-      } else if (wparam > kLastOwnTimer) {
-        KillTimer(hwnd(), wparam);
-        UndockWindow(reinterpret_cast<HWND>(wparam), DockLock::UndockingTimer);
-      }
-      return 0;
+    case kSystemMenuRequestMessage:
+      return OnSystemMenuRequest(wparam, lparam);
+    case WM_SYSCOMMAND:
+      return OnSysCommand(wparam, lparam);
+    case WM_QUERYOPEN:
+      return OnQueryOpen(wparam, lparam);
+    // Frame
+    case WM_NCCALCSIZE:
+      return OnNcCalcSize(wparam, lparam);
+    case WM_NCHITTEST:
+      return OnNcHitTest(wparam, lparam);
+    case WM_NCMOUSELEAVE:
+      return OnNcMouseLeave(wparam, lparam);
+    case WM_NCRBUTTONUP:
+      return OnNcRButtonUp(wparam, lparam);
     case WM_NCACTIVATE:
-      // The frame stays active while the program moves the foreground into
-      // one of its docked windows.
-      if (!wparam && active_look_ && host_.ActivatingWindow()) return 0;
-      return DefaultHandling(message, active_look_ ? TRUE : wparam, lparam);
-    case WM_ACTIVATE: {
-      if (LOWORD(wparam) == WA_INACTIVE && host_.WindowBeingUndocked() != nullptr &&
-          reinterpret_cast<HWND>(lparam) == host_.WindowBeingUndocked()) {
-        return 0;
-      }
-      const LRESULT result = DefaultHandling(message, wparam, lparam);
-      if (LOWORD(wparam) == WA_ACTIVE && !activated_by_mouse_ && !host_.DragOverContainer() &&
-          WindowCount() > 0 && !IsIconic(hwnd())) {
-        HWND active = ActiveWindow();
-        if (active != host_.WindowBeingDocked() && active != host_.LastForegroundWindow()) {
-          host_.ActivateWindowByTimer(active);
-        }
-      }
-      if (activated_by_mouse_) PostMessageW(hwnd(), names::WM_TC_RESETMOUSEACTIVATION, 0, 0);
-      return result;
-    }
-    case WM_MOUSEACTIVATE: {
-      const LRESULT result = DefaultHandling(message, wparam, lparam);
-      activated_by_mouse_ = true;
-      ActivateContainer();
-      return result;
-    }
-    case WM_SYSCOMMAND: {
-      const UINT command = static_cast<UINT>(wparam & 0xFFF0);
-      HWND active = ActiveWindow();
-      if (command == SC_MINIMIZE) {
-        if (active != nullptr) ShowPopupsOf(active, false);
-        // A hung docked window keeps the foreground, and the container
-        // still minimises.
-        MoveForeground(GetDesktopWindow());
-      } else if ((command == SC_MAXIMIZE || command == SC_RESTORE) && active != nullptr) {
-        ShowPopupsOf(active, true);
-        const LRESULT result = DefaultHandling(message, wparam, lparam);
-        host_.ActivateWindowByTimer(active);
-        return result;
-      }
-      break;
-    }
-    case 0x0313:  // the taskbar asks for the system menu
-      host_.ActivateWindowByTimer(nullptr);
-      break;
-    case WM_SETTINGCHANGE: {
-      const LRESULT result = DefaultHandling(message, wparam, lparam);
-      if (strip_ != nullptr) strip_->UpdateMetrics();
-      RefreshLook();
-      RequestRelayout();
-      // Docked windows are children now and miss the system's notices.
-      if (IsColorSetChange(reinterpret_cast<const wchar_t*>(lparam))) {
-        SetTimer(hwnd(), kColorSetTimer, kColorSetDelayMs, nullptr);
-      } else {
-        ForwardSettingChange(DockedWindows(), wparam, lparam);
-      }
-      return result;
-    }
+      return OnNcActivate(wparam, lparam);
+    case WM_ERASEBKGND:
+      return OnEraseBackground(wparam, lparam);
+    case WM_DWMCOMPOSITIONCHANGED:
+      return OnCompositionChanged();
+    case WM_SHOWWINDOW:
+      return OnShowWindow(wparam, lparam);
+    case WM_WINDOWPOSCHANGING:
+      return OnWindowPosChanging(wparam, lparam);
+    case WM_WINDOWPOSCHANGED:
+      return OnWindowPosChanged(wparam, lparam);
+    case kStripRedrawMessage:
+      StripRedrawOn();
+      return 0;
+    case WM_SIZE:
+      return OnSize(wparam, lparam);
+    case WM_MOVE:
+      return OnMove(wparam, lparam);
+    case WM_ENTERSIZEMOVE:
+      return OnEnterSizeMove(wparam, lparam);
+    case WM_EXITSIZEMOVE:
+      return OnExitSizeMove(wparam, lparam);
+    case WM_DPICHANGED:
+      return OnDpiChanged(wparam, lparam);
+    // Notices passed on to the docked windows
+    case WM_SETTINGCHANGE:
+      return OnSettingChange(wparam, lparam);
+    case WM_QUERYENDSESSION:
+      return OnQueryEndSession(wparam, lparam);
+    case WM_ENDSESSION:
+      return OnEndSession(wparam, lparam);
+    // Timers and life
+    case WM_TIMER:
+      return OnTimer(wparam);
     case WM_CLOSE:
       CloseContainer();
       return 0;
     case WM_DESTROY:
-      closing_ = true;
-      theme_.Forget();
-      // Windows still inside (a destroy from outside the close path) are
-      // taken out before our child windows go.
-      TearDownNow();
-      host_.OnContainerDestroyed(this);
-      return 0;
+      return OnDestroy();
+    default:
+      if (message != 0 && message == Names().intent_api_update) {
+        return OnIntentApiUpdate(message, wparam, lparam);
+      }
+      return DefaultHandling(message, wparam, lparam);
   }
-  return DefaultHandling(message, wparam, lparam);
 }
 
 }  // namespace vm::container

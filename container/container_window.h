@@ -20,6 +20,7 @@
 // finished (caption, foreground) once its window is inside, and a sheet a
 // window leaves goes once the window is out of it.
 #include <windows.h>
+#include <shtypes.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +139,12 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   const DockLocks* LocksOf(HWND window) const;
   TabStrip* tab_strip() const { return strip_.get(); }
   int caption_height() const { return caption_height_; }
+  // The tab row lies on the glass of an extended frame (desktop composition).
+  bool use_glass_border() const { return glass_; }
+
+  // A folder dropped on the strip, kept until WM_TC_OPENDROPPEDFOLDER opens
+  // it (in the tab it was dropped on, or as a new tab). Takes ownership.
+  void SetDroppedFolder(PIDLIST_ABSOLUTE folder);
 
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -149,6 +156,7 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   void OnCloseClicked(int tab) override;
   void OnMiddleClicked(int tab) override;
   void OnAddClicked() override;
+  void OnLeftButtonUp(POINT pt) override;
   void OnMouseLeave() override;
   void OnResized() override;
   std::wstring TooltipText(int tab) override;
@@ -193,6 +201,59 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   void CloseContainer();
   void OnForwardKey(HWND window, LPARAM lparam);
   void RefreshLook();  // light or dark, as the user chose for apps
+
+  // ---- Messages and timers (each case of HandleMessage is one of these) ----
+  // container_window.cpp
+  LRESULT OnCommand(WPARAM wparam, LPARAM lparam);
+  LRESULT OnWindowPosChanging(WPARAM wparam, LPARAM lparam);
+  LRESULT OnWindowPosChanged(WPARAM wparam, LPARAM lparam);
+  void StripRedrawOn();
+  LRESULT OnTimer(WPARAM id);
+  void OnFirstWindowTimer();
+  void OnFirstNCRedrawTimer();
+  void OnUndockTimer(HWND window);
+  LRESULT OnDestroy();
+  // container_layout.cpp
+  void OnRelayoutRequest();
+  // container_activation.cpp
+  LRESULT OnActivate(WPARAM wparam, LPARAM lparam);
+  LRESULT OnMouseActivate(WPARAM wparam, LPARAM lparam);
+  LRESULT OnSysCommand(WPARAM wparam, LPARAM lparam);
+  LRESULT OnQueryOpen(WPARAM wparam, LPARAM lparam);
+  LRESULT OnSystemMenuRequest(WPARAM wparam, LPARAM lparam);
+  void OnCancelActivateWindow();
+  void OnActivateAfterAeroSnapTimer();
+  // Alt+Tab from the active tab's window landed on this container: passes
+  // the activation on to the entry the user meant. True when it did.
+  bool PassAltTabOn(HWND active);
+  // container_dropped_folder.cpp
+  void OnOpenDroppedFolder(HWND target);
+  // container_frame.cpp
+  bool DetectGlass();  // true when the glass state changed
+  void ExtendFrame();
+  void ResizeStrip();
+  void RefreshAndRelayout();
+  LRESULT OnCompositionChanged();
+  LRESULT OnShowWindow(WPARAM wparam, LPARAM lparam);
+  LRESULT OnSize(WPARAM wparam, LPARAM lparam);
+  LRESULT OnMove(WPARAM wparam, LPARAM lparam);
+  void OnUpdateTaskbarTabsTimer();
+  LRESULT OnEnterSizeMove(WPARAM wparam, LPARAM lparam);
+  LRESULT OnExitSizeMove(WPARAM wparam, LPARAM lparam);
+  LRESULT OnDpiChanged(WPARAM wparam, LPARAM lparam);
+  LRESULT OnNcCalcSize(WPARAM wparam, LPARAM lparam);
+  LRESULT OnNcHitTest(WPARAM wparam, LPARAM lparam);
+  LRESULT OnNcMouseLeave(WPARAM wparam, LPARAM lparam);
+  LRESULT OnNcRButtonUp(WPARAM wparam, LPARAM lparam);
+  LRESULT OnNcActivate(WPARAM wparam, LPARAM lparam);
+  LRESULT OnEraseBackground(WPARAM wparam, LPARAM lparam);
+  // container_notices.cpp
+  LRESULT OnSettingChange(WPARAM wparam, LPARAM lparam);
+  void OnColorSetTimer();
+  LRESULT OnIntentApiUpdate(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT OnQueryEndSession(WPARAM wparam, LPARAM lparam);
+  LRESULT OnEndSession(WPARAM wparam, LPARAM lparam);
+  void PutEverySheetInTheStrip();
   std::vector<HWND> DockedWindows() const;
   RECT ParkedOffset(RECT area) const;
 
@@ -238,6 +299,12 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   POINT mouse_down_pt_{};
   int previous_active_index_ = -1;
   bool activated_by_mouse_ = false;
+  bool glass_ = false;         // the tab row lies on glass
+  bool in_size_move_ = false;  // between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE
+  struct IdListFree {
+    void operator()(ITEMIDLIST_ABSOLUTE* list) const { CoTaskMemFree(list); }
+  };
+  std::unique_ptr<ITEMIDLIST_ABSOLUTE, IdListFree> dropped_folder_;
   bool closing_ = false;
   int busy_depth_ = 0;  // docking, relayout or a tab command in progress
 };

@@ -20,6 +20,9 @@ namespace vm::container::window_parts {
 using names::DockLock;
 using names::IpcCommand;
 
+// The caption of a container before its first window is in.
+inline constexpr wchar_t kDesignTimeCaption[] = L"Vellmark Foliant";
+
 // Container timers. The deferred undocks use the window handles as ids,
 // which never come this low.
 constexpr UINT_PTR kFirstNCRedrawTimer = 1;
@@ -35,8 +38,14 @@ constexpr UINT_PTR kActivateAfterAeroSnapTimer = 3;
 constexpr UINT_PTR kColorSetTimer = 5;
 constexpr UINT_PTR kDockRetryTimer = 6;
 constexpr UINT_PTR kFirstWindowTimer = 7;
+// The taskbar tabs' previews follow the container when it moves.
+constexpr UINT_PTR kUpdateTaskbarTabsTimer = 8;
+constexpr UINT kUpdateTaskbarTabsDelayMs = 100;
 constexpr UINT kColorSetDelayMs = 1000;
 constexpr UINT_PTR kLastOwnTimer = 0xFF;
+// The system menu at a screen point (lParam): sent by the taskbar, and by
+// the container itself for a right click on its free tab row.
+constexpr UINT kSystemMenuRequestMessage = 0x0313;
 // A tab command deferred to the container's own queue.
 constexpr UINT kExecuteTabCommandMessage = WM_APP + 0x7F0;
 // A docked window that had not answered took in the container's WM_NULL

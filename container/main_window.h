@@ -52,7 +52,7 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void ActivateWindowByTimer(HWND window) override;
   void AltTabSwitcherStart();
   void AltTabSwitcherEnd();
-  bool GetAltTabState(HWND& previous_foreground, bool& via_hotkey, int& direction) const;
+  bool GetAltTabState(HWND& previous_foreground, bool& via_hotkey, int& direction) const override;
   // Opens a new Explorer folder window, which the hook library then asks to
   // dock (see open_folder_window).
   void OpenNewFolderWindow() override;

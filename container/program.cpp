@@ -9,6 +9,7 @@
 #include "container/docked_window.h"
 #include "container/main_window.h"
 #include "container/message_loop.h"
+#include "container/process_setup.h"
 
 namespace vm::container {
 
@@ -77,6 +78,7 @@ int RunContainerProgram(const wchar_t* command_line) {
 
   int exit_code = 0;
   {
+    ProcessSetup setup;
     ForegroundLockTimeout foreground_lock;
     MainWindow main;
     if (!main.Create()) return 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <utility>
 
+#include "common/system_info.h"
 #include "container/tab_strip_gdi.h"
 
 namespace vm::container {
@@ -77,31 +78,13 @@ TabStrip::~TabStrip() {
   // The fonts, images and contexts go with their owners.
 }
 
-int TabStrip::SystemDpi() {
-  static const int dpi = [] {
-    UniqueScreenDc screen(GetDC(nullptr));
-    const int value = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 96;
-    return value > 0 ? value : 96;
-  }();
-  return dpi;
-}
+int TabStrip::SystemDpi() { return vm::SystemDpi(); }
 
 int TabStrip::MonitorDpi(HWND window) {
-  // Per-monitor DPI exists from Windows 8.1 on; looked up at run time.
-  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
-  static const GetDpiForMonitorFn get_dpi = [] {
-    HMODULE shcore = LoadLibraryW(L"shcore.dll");
-    return shcore ? reinterpret_cast<GetDpiForMonitorFn>(GetProcAddress(shcore, "GetDpiForMonitor"))
-                  : nullptr;
-  }();
-  if (window != nullptr && get_dpi != nullptr) {
-    UINT x = 0, y = 0;
-    HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
-    if (monitor != nullptr && SUCCEEDED(get_dpi(monitor, MDT_EFFECTIVE_DPI, &x, &y)) && y > 0) {
-      return static_cast<int>(y);
-    }
-  }
-  return SystemDpi();
+  // Per-monitor DPI exists from Windows 8.1 on (the system information
+  // routines look it up at run time).
+  if (window == nullptr) return SystemDpi();
+  return vm::MonitorDpi(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST));
 }
 
 // ---------------------------------------------------------------------------
@@ -385,8 +368,8 @@ void TabStrip::Arrange() {
   // A maximised container on glass has the caption buttons over the tab row.
   RECT buttons{};
   if (glass_ && IsZoomed(container_) &&
-      SUCCEEDED(DwmGetWindowAttribute(container_, DWMWA_CAPTION_BUTTON_BOUNDS, &buttons,
-                                      sizeof(buttons)))) {
+      SUCCEEDED(Api().DwmGetWindowAttribute(container_, DWMWA_CAPTION_BUTTON_BOUNDS, &buttons,
+                                            sizeof(buttons)))) {
     available -= (buttons.right - buttons.left) + metrics_.icon_width - 7;
   }
   ApplyItemSize(TabWidth(available, h, Count(), metrics_.minimized_width));

@@ -68,6 +68,8 @@ class TabStripEvents {
     (void)tab;
     (void)pt;
   }
+  // Left button released anywhere on the strip (before OnCloseClicked).
+  virtual void OnLeftButtonUp(POINT pt) { (void)pt; }
   // Left button released inside tab `tab`'s close button.
   virtual void OnCloseClicked(int tab) { (void)tab; }
   // Middle button released over tab `tab`.
@@ -176,12 +178,19 @@ class TabStrip final : public BaseWindow<TabStrip> {
   // frame). Also gives the "+" button its matching image.
   void SetDarkTheme(bool dark);
   bool dark_theme() const { return dark_; }
+  // UpdateAddButtonImage: the "+" button's image list for the look, with
+  // BS_ICON.
+  void UpdateAddButtonImage();
   // The container looks active: the active tab's dark fill is lighter.
   void SetContainerActive(bool active);
   // The tab row lies on the extended glass frame: painted areas are made
   // opaque, the "+" button is custom-drawn.
   void SetUseGlassBorder(bool glass);
   bool use_glass_border() const { return glass_; }
+  // What lies under the row where no tab is: black on glass (the glass shows
+  // through), the dark background, or the system's face colour. The
+  // container erases its own part of the row with it.
+  COLORREF RowBackground() const;
   // Insertion mark of a tab drag: before tab `index`, Count() = after the
   // last, -1 = none.
   void SetDropMarkIndex(int index);
@@ -258,7 +267,6 @@ class TabStrip final : public BaseWindow<TabStrip> {
   // The tab's icon from its prepared image; false when there is none (the
   // caller draws the icon itself).
   bool DrawIconImage(HDC dc, Tab& tab, Point at);
-  void UpdateAddButtonImage();
   void ApplyItemSize(int width);
   // Runs `change` with the strip's redraw off, then invalidates the strip and
   // its children.

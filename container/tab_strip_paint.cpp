@@ -88,13 +88,7 @@ void TabStrip::CreateCloseButtonImages() {
 }
 
 void TabStrip::FillBackground(HDC dc, const RECT& client) {
-  if (glass_) {
-    FillSolid(dc, client, RGB(0, 0, 0));  // black lets the glass show through
-  } else if (dark_) {
-    FillSolid(dc, client, kDarkBackground);
-  } else {
-    FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
-  }
+  FillSolid(dc, client, RowBackground());
 }
 
 // Paints into a context someone else gave (WM_PAINT with wParam, WM_PRINTCLIENT).
@@ -339,17 +333,34 @@ void TabStrip::PaintTabs(HDC dc) {
   SelectObject(dc, old_pen);
 }
 
+COLORREF TabStrip::RowBackground() const {
+  if (glass_) return RGB(0, 0, 0);  // black lets the glass show through
+  return dark_ ? kDarkBackground : GetSysColor(COLOR_BTNFACE);
+}
+
 LRESULT TabStrip::OnAddButtonCustomDraw(NMCUSTOMDRAW& cd) {
   if (cd.dwDrawStage == CDDS_PREPAINT) {
-    if (dark_) {
-      RECT face = cd.rc;
-      InflateRect(&face, -1, -1);
-      const COLORREF color = (cd.uItemState & CDIS_SELECTED) ? kAddPressed
-                             : (cd.uItemState & CDIS_HOT)    ? kAddHot
-                                                             : kAddNormal;
-      FillSolid(cd.hdc, face, color);
+    if (!dark_) return CDRF_NOTIFYPOSTPAINT;  // light on glass: the system's face
+    // Dark: the whole button is ours, the system would draw a light face.
+    FillSolid(cd.hdc, cd.rc, RowBackground());
+    RECT face = cd.rc;
+    InflateRect(&face, -1, -1);
+    const COLORREF color = (cd.uItemState & CDIS_SELECTED) ? kAddPressed
+                           : (cd.uItemState & CDIS_HOT)    ? kAddHot
+                                                           : kAddNormal;
+    FillSolid(cd.hdc, face, color);
+    if (HIMAGELIST images = AddButtonImages(true)) {
+      int width = 0, height = 0;
+      ImageList_GetIconSize(images, &width, &height);
+      ImageList_Draw(images, 0, cd.hdc, (cd.rc.left + cd.rc.right - width) / 2,
+                     (cd.rc.top + cd.rc.bottom - height) / 2, ILD_TRANSPARENT);
     }
-    return CDRF_NOTIFYPOSTPAINT;
+    if (glass_) {
+      RECT opaque = cd.rc;
+      InflateRect(&opaque, -2, -2);
+      MakeOpaque(cd.hdc, opaque);
+    }
+    return CDRF_SKIPDEFAULT;
   }
   if (cd.dwDrawStage == CDDS_POSTPAINT) {
     RECT opaque = cd.rc;

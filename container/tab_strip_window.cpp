@@ -104,6 +104,7 @@ LRESULT TabStrip::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONUP: {
       const LRESULT result = CallSystem(msg, wparam, lparam);
       const StripHit hit = HitTest(pt);
+      events_->OnLeftButtonUp(pt);
       // Last: closing may remove the tab or even the whole strip.
       if (hit.part == StripPart::CloseButton) events_->OnCloseClicked(hit.index);
       return result;
@@ -215,7 +216,10 @@ bool TabStrip::OnContainerNotify(const NMHDR& hdr, LRESULT& result) {
     }
     return false;
   }
-  if (hdr.hwndFrom == add_button_ && hdr.code == static_cast<UINT>(NM_CUSTOMDRAW) && glass_) {
+  // On glass and in dark mode the button's look is the strip's; a light
+  // button on the classic frame draws itself.
+  if (hdr.hwndFrom == add_button_ && hdr.code == static_cast<UINT>(NM_CUSTOMDRAW) &&
+      (glass_ || dark_)) {
     result = OnAddButtonCustomDraw(
         const_cast<NMCUSTOMDRAW&>(reinterpret_cast<const NMCUSTOMDRAW&>(hdr)));
     return true;

@@ -5,6 +5,7 @@
 // process are taken as the display shows them.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,32 @@ class ScreenImage {
   // Number of pixels of exactly `colour` inside `area` (screen coordinates,
   // clipped to the image).
   int CountPixels(const RECT& area, COLORREF colour) const;
+
+  // The pixels inside `area` (screen coordinates, clipped to the image)
+  // whose colour fails `keep`; counts at most `limit`, and says where the
+  // first was.
+  struct Misfits {
+    int count = 0;
+    POINT first{-1, -1};
+    COLORREF first_colour = 0;
+  };
+  template <typename Keep>
+  Misfits Find(const RECT& area, Keep keep) const {
+    Misfits m;
+    for (int y = std::max<int>(area.top, 0); y < std::min<int>(area.bottom, height_); ++y) {
+      const BYTE* row = pixels_.data() + static_cast<size_t>(y) * stride();
+      for (int x = std::max<int>(area.left, 0); x < std::min<int>(area.right, width_); ++x) {
+        const BYTE* p = row + x * 3;
+        const COLORREF c = RGB(p[2], p[1], p[0]);
+        if (keep(c)) continue;
+        if (m.count++ == 0) {
+          m.first = {x, y};
+          m.first_colour = c;
+        }
+      }
+    }
+    return m;
+  }
 
   // Writes a BMP file; false (GetLastError set) on failure.
   bool WriteBmp(const std::wstring& path) const;
