@@ -81,7 +81,7 @@ std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string& 
 
 class Reader {
  public:
-  explicit Reader(std::u16string_view container) : container_(container) {}
+  Reader(std::u16string_view container, bool tabs_on) : container_(container), tabs_on_(tabs_on) {}
 
   RulesFileContent Run(std::string_view text) {
     // Editors that save UTF-8 put a byte-order mark first.
@@ -101,7 +101,9 @@ class Reader {
     }
     FlushGroup();
     if (!explorer_placed_) {
-      content_.nodes.insert(content_.nodes.begin(), BuiltInExplorerRule(container_));
+      ExplorerRule rule = BuiltInExplorerRule(container_);
+      rule.enabled = tabs_on_;
+      content_.nodes.insert(content_.nodes.begin(), std::move(rule));
     }
     return std::move(content_);
   }
@@ -119,7 +121,7 @@ class Reader {
     if (!words) return false;
     const Word& kind = words->front();
     if (kind.has_value) {
-      reason = "a line starts with group, explorer, specific, default or exclude";
+      reason = "a line starts with group, explorer, specific, default, exclude or tabs";
       return false;
     }
     if (kind.key == "group") return GroupLine(*words, reason);
@@ -127,6 +129,7 @@ class Reader {
     if (kind.key == "specific") return RuleLine(NodeKind::SpecificRule, *words, reason);
     if (kind.key == "default") return RuleLine(NodeKind::DefaultRule, *words, reason);
     if (kind.key == "exclude") return RuleLine(NodeKind::ExclusionRule, *words, reason);
+    if (kind.key == "tabs") return RuleLine(NodeKind::SpecificRule, *words, reason, true);
     reason = "unknown line kind '" + kind.key + "'";
     return false;
   }
@@ -164,13 +167,14 @@ class Reader {
     if (words.size() == 2) enabled = words[1].key == "on";
     FlushGroup();
     ExplorerRule rule = BuiltInExplorerRule(container_);
-    rule.enabled = enabled;
+    rule.enabled = enabled && tabs_on_;
     content_.nodes.push_back(std::move(rule));
     explorer_placed_ = true;
     return true;
   }
 
-  bool RuleLine(NodeKind kind, const std::vector<Word>& words, std::string& reason) {
+  bool RuleLine(NodeKind kind, const std::vector<Word>& words, std::string& reason,
+                bool tabs = false) {
     if (words.size() < 2 || words[1].has_value || words[1].key.empty()) {
       reason = "a rule needs a name after its kind";
       return false;
@@ -229,11 +233,19 @@ class Reader {
       }
     }
     if (kind != NodeKind::DefaultRule && rule.criteria.empty()) {
-      reason = "a specific or exclusion rule needs at least one criterion";
+      reason = tabs ? "a tabs rule needs at least one criterion"
+                    : "a specific or exclusion rule needs at least one criterion";
       return false;
     }
+    if (tabs) {
+      rule.criteria.push_back(
+          Criterion{NodeKind::FileCriterion, kExplorerProcessPattern, CaptionMode::Part});
+      if (!tabs_on_) enabled = false;
+    }
     rule.params = std::string("\\Enabled=") + (enabled ? "31" : "30") +
-                  "\\window_rule_name=" + Hex(*rule.name) + extra;
+                  "\\window_rule_name=" + Hex(*rule.name);
+    if (tabs && tabs_on_) rule.params += TabActionsParams(container_);
+    rule.params += extra;
     if (!group_) group_ = Group{};
     group_->rules.push_back(std::move(rule));
     return true;
@@ -245,6 +257,7 @@ class Reader {
   }
 
   std::u16string_view container_;
+  bool tabs_on_;
   RulesFileContent content_;
   std::optional<Group> group_;
   bool explorer_placed_ = false;
@@ -252,8 +265,9 @@ class Reader {
 
 }  // namespace
 
-RulesFileContent ReadRulesFile(std::string_view text, std::u16string_view container_command_line) {
-  return Reader(container_command_line).Run(text);
+RulesFileContent ReadRulesFile(std::string_view text, std::u16string_view container_command_line,
+                               bool tabs_on) {
+  return Reader(container_command_line, tabs_on).Run(text);
 }
 
 RulesFileTable BuildTableFromRules(std::string_view text,
