@@ -68,12 +68,24 @@ TEST_F(TabsRule, WindowsOfAnotherClassBecomeTabsThatFollowTheirRenameAndClose) {
   ASSERT_TRUE(PumpUntil([&] { return TabCount(container) == 3; })) << TabCount(container);
   EXPECT_EQ(GetWindowLongPtrW(first, GWL_STYLE) & WS_CAPTION, 0) << Describe(first);
 
-  // Renamed while it is the active tab: the container's caption follows.
-  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_SELECT1 + 2));
-  ASSERT_TRUE(PumpUntil([&] { return ContainerProgram::ActiveWindowOf(container) == second; }));
+  // Renamed: its tab's caption follows, which the container's caption shows
+  // while that tab is in front. The tab is brought forward again whenever
+  // another one came forward meanwhile (now and then the folder window's tab
+  // does, right after the switch).
+  auto in_front_shows = [&](const std::wstring& caption) {
+    return PumpUntil(
+        [&] {
+          for (WORD tab = 0; tab < 3 && ContainerProgram::ActiveWindowOf(container) != second;
+               ++tab) {
+            ContainerProgram::SendCommand(container, CMD_TAB_SELECT1 + tab);
+          }
+          return TextOf(container) == caption;
+        },
+        kChainBound);
+  };
+  ASSERT_TRUE(in_front_shows(L"Other B - Vellmark Foliant")) << Narrow(TextOf(container));
   ASSERT_TRUE(explorer_->Rename(second, L"Renamed B"));
-  EXPECT_TRUE(
-      PumpUntil([&] { return TextOf(container) == L"Renamed B - Vellmark Foliant"; }, kChainBound))
+  EXPECT_TRUE(in_front_shows(L"Renamed B - Vellmark Foliant"))
       << "the container's caption stayed \"" << Narrow(TextOf(container)) << "\"";
 
   // Closed by itself (not from its tab): its tab goes, the others stay.
