@@ -9,11 +9,10 @@
 #include "common/file_access_mutex.h"
 #include "common/file_system_security.h"
 #include "common/names.h"
+#include "common/product_version.h"
 
 namespace vm::eventlog {
 namespace {
-
-constexpr wchar_t kProductLine[] = L"vfo;1.0.1;";
 
 std::mutex state_lock;
 std::wstring alternative_folder;
@@ -180,7 +179,9 @@ void WriteEventLine(std::wstring_view text, bool with_timestamp) noexcept {
     const std::wstring path = LogFilePathFor(ConfigFolder());
     std::wstring line;
     if (with_timestamp) line = Timestamp() + L";";
-    line += kProductLine;
+    line += L"vfo;";
+    line += ProductVersionText();
+    line += L";";
     line += text;
     line += L"\r\n";
     const std::string bytes = ToAnsi(line);

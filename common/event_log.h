@@ -33,7 +33,8 @@ std::wstring LogFilePathFor(std::wstring_view config_folder);
 // log off.
 bool IsEventLogEnabled();
 
-// Appends "[timestamp;]vfo;1.0.1;" + text + CR LF under the file mutex.
+// Appends "[timestamp;]vfo;<version>;" + text + CR LF under the file mutex, the
+// version being the writing binary's own (see common/product_version.h).
 void WriteEventLine(std::wstring_view text, bool with_timestamp = true) noexcept;
 
 // "$" + the code as 8 upper-case hex digits + "-" + the system's text for it

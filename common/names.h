@@ -130,6 +130,8 @@ inline constexpr wchar_t kHookHostExe[] = L"VellmarkFoliantCenter64.exe";
 inline constexpr wchar_t kHookLibraryDll[] = L"vfoemb64.dll";
 inline constexpr wchar_t kPcreDll[] = L"pcre64.dll";
 inline constexpr wchar_t kContainerExe[] = L"VellmarkToolsTabbedContainer64.exe";
+// The copy of the hook library the hook host runs (environment variables unexpanded).
+inline constexpr wchar_t kStagedLibraryPath[] = L"%temp%\\vfoemb64.dll";
 
 // Private messages of the container program (WM_APP + 0x898 ...).
 inline constexpr unsigned WM_TC_DOCKWINDOW = 0x8898;

@@ -180,6 +180,22 @@ ExplorerRule BuiltInExplorerRule(std::u16string_view container_command_line) {
   return ExplorerRule{true, std::u16string(container_command_line)};
 }
 
+std::string TabActionsParams(std::u16string_view container_command_line) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string path;
+  path.reserve(container_command_line.size() * 4);
+  for (char16_t unit : container_command_line) {
+    // Low byte first, as the hook library reads UTF-16 from hexadecimal.
+    for (const unsigned byte : {unit & 0xFFu, (unit >> 8) & 0xFFu}) {
+      path.push_back(kDigits[byte >> 4]);
+      path.push_back(kDigits[byte & 15]);
+    }
+  }
+  return "\\action=FOLIANTACTION{\\name=Foliant\\path=" + path + "}" +
+         "\\action=BLOCKVISIBILITYACTION{\\name=BlockVisibility\\blocking=-1}" +
+         "\\action=RECENTFOLDERSACTION{\\name=RecentFolders}";
+}
+
 std::u16string ToUtf16(std::wstring_view text) {
   std::u16string out;
   out.reserve(text.size());

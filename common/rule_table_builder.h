@@ -57,6 +57,12 @@ std::vector<std::uint8_t> BuildRuleTable(const std::vector<TopNode>& nodes);
 // the container program's command line as its path.
 ExplorerRule BuiltInExplorerRule(std::u16string_view container_command_line);
 
+// The actions that make a window a tab of the container program, as a rule's
+// parameter text: the built-in Explorer rule's ("\action=FOLIANTACTION{...}"
+// with the command line as UTF-16LE hexadecimal, then the visibility and
+// recent-folders actions). The rules file's "tabs" rules carry the same.
+std::string TabActionsParams(std::u16string_view container_command_line);
+
 // UTF-16 from a wide text (the low 16 bits of each unit; on Windows that is
 // all of wchar_t).
 std::u16string ToUtf16(std::wstring_view text);

@@ -81,8 +81,10 @@ std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string& 
 
 class Reader {
  public:
-  Reader(std::u16string_view container, UpperCaser upper_case)
-      : container_(container), upper_case_(upper_case != nullptr ? upper_case : &AsciiUpper) {}
+  Reader(std::u16string_view container, bool tabs_on, UpperCaser upper_case)
+      : container_(container),
+        tabs_on_(tabs_on),
+        upper_case_(upper_case != nullptr ? upper_case : &AsciiUpper) {}
 
   RulesFileContent Run(std::string_view text) {
     // Editors that save UTF-8 put a byte-order mark first.
@@ -102,7 +104,9 @@ class Reader {
     }
     FlushGroup();
     if (!explorer_placed_) {
-      content_.nodes.insert(content_.nodes.begin(), BuiltInExplorerRule(container_));
+      ExplorerRule rule = BuiltInExplorerRule(container_);
+      rule.enabled = tabs_on_;
+      content_.nodes.insert(content_.nodes.begin(), std::move(rule));
     }
     return std::move(content_);
   }
@@ -120,7 +124,7 @@ class Reader {
     if (!words) return false;
     const Word& kind = words->front();
     if (kind.has_value) {
-      reason = "a line starts with group, explorer, specific, default or exclude";
+      reason = "a line starts with group, explorer, specific, default, exclude or tabs";
       return false;
     }
     if (kind.key == "group") return GroupLine(*words, reason);
@@ -128,6 +132,7 @@ class Reader {
     if (kind.key == "specific") return RuleLine(NodeKind::SpecificRule, *words, reason);
     if (kind.key == "default") return RuleLine(NodeKind::DefaultRule, *words, reason);
     if (kind.key == "exclude") return RuleLine(NodeKind::ExclusionRule, *words, reason);
+    if (kind.key == "tabs") return RuleLine(NodeKind::SpecificRule, *words, reason, true);
     reason = "unknown line kind '" + kind.key + "'";
     return false;
   }
@@ -165,13 +170,14 @@ class Reader {
     if (words.size() == 2) enabled = words[1].key == "on";
     FlushGroup();
     ExplorerRule rule = BuiltInExplorerRule(container_);
-    rule.enabled = enabled;
+    rule.enabled = enabled && tabs_on_;
     content_.nodes.push_back(std::move(rule));
     explorer_placed_ = true;
     return true;
   }
 
-  bool RuleLine(NodeKind kind, const std::vector<Word>& words, std::string& reason) {
+  bool RuleLine(NodeKind kind, const std::vector<Word>& words, std::string& reason,
+                bool tabs = false) {
     if (words.size() < 2 || words[1].has_value || words[1].key.empty()) {
       reason = "a rule needs a name after its kind";
       return false;
@@ -230,11 +236,19 @@ class Reader {
       }
     }
     if (kind != NodeKind::DefaultRule && rule.criteria.empty()) {
-      reason = "a specific or exclusion rule needs at least one criterion";
+      reason = tabs ? "a tabs rule needs at least one criterion"
+                    : "a specific or exclusion rule needs at least one criterion";
       return false;
     }
+    if (tabs) {
+      rule.criteria.push_back(
+          Criterion{NodeKind::FileCriterion, kExplorerProcessPattern, CaptionMode::Part});
+      if (!tabs_on_) enabled = false;
+    }
     rule.params = std::string("\\Enabled=") + (enabled ? "31" : "30") +
-                  "\\window_rule_name=" + Hex(*rule.name) + extra;
+                  "\\window_rule_name=" + Hex(*rule.name);
+    if (tabs && tabs_on_) rule.params += TabActionsParams(container_);
+    rule.params += extra;
     if (!group_) group_ = Group{};
     group_->rules.push_back(std::move(rule));
     return true;
@@ -245,6 +259,7 @@ class Reader {
     group_.reset();
   }
   std::u16string_view container_;
+  bool tabs_on_;
   UpperCaser upper_case_;
   RulesFileContent content_;
   std::optional<Group> group_;
@@ -254,8 +269,8 @@ class Reader {
 }  // namespace
 
 RulesFileContent ReadRulesFile(std::string_view text, std::u16string_view container_command_line,
-                               UpperCaser upper_case) {
-  return Reader(container_command_line, upper_case).Run(text);
+                               bool tabs_on, UpperCaser upper_case) {
+  return Reader(container_command_line, tabs_on, upper_case).Run(text);
 }
 
 RulesFileTable BuildTableFromRules(std::string_view text,
@@ -263,7 +278,7 @@ RulesFileTable BuildTableFromRules(std::string_view text,
                                    UpperCaser upper_case) {
   RulesFileTable out;
   try {
-    RulesFileContent content = ReadRulesFile(text, container_command_line, upper_case);
+    RulesFileContent content = ReadRulesFile(text, container_command_line, true, upper_case);
     out.errors = std::move(content.errors);
     try {
       out.bytes = BuildRuleTable(content.nodes);

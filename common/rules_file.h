@@ -13,6 +13,7 @@
 //   specific NAME CRITERION... [OPTION...]
 //   default  NAME [CRITERION...] [OPTION...]
 //   exclude  NAME CRITERION... [OPTION...]
+//   tabs     NAME CRITERION... [OPTION...]
 //
 //   CRITERION: class=TEXT      the window class contains TEXT (also the MFC "Afx:" rule)
 //              file=TEXT       the executable's path contains TEXT, or matches it as
@@ -38,6 +39,13 @@
 // rule that holds wins. Its parameters are "\Enabled=31" (or "30"),
 // "\window_rule_name=" + the name in hexadecimal, then the params and raw
 // texts in line order, then the group's suffix.
+//
+// A "tabs" rule is a specific rule for windows of explorer.exe (an implicit
+// file=*\EXPLORER.EXE) whose parameters, after the name, are the actions of
+// the built-in Explorer rule for the container command line the reader is
+// given: the windows it matches become tabs like folder windows do, for
+// instance the browser windows of another shell (tabs OtherShell
+// class=OtherShellBrowser). Its options come after those actions.
 //
 // The built-in Explorer rule (folder windows of explorer.exe become tabs) is
 // always part of the table, before all groups unless an "explorer" line puts
@@ -73,8 +81,14 @@ struct RulesFileTable {
 // upper-cases ASCII letters only.
 using UpperCaser = void (*)(std::string& text);
 
+// `tabs_on` false ("Tabs on" switched off): the built-in Explorer rule is
+// switched off, and every "tabs" rule keeps its place and name without its
+// actions ("\Enabled=30"), so its windows stay plain windows.
 RulesFileContent ReadRulesFile(std::string_view text, std::u16string_view container_command_line,
-                               UpperCaser upper_case = nullptr);
+                               bool tabs_on = true, UpperCaser upper_case = nullptr);
+
+// The file pattern every "tabs" rule holds: windows of Explorer processes.
+inline constexpr char kExplorerProcessPattern[] = "*\\EXPLORER.EXE";
 
 // What the control program publishes for a rules file: never throws; a
 // table too large for the format is reported (line 0) and gives a table

@@ -32,6 +32,10 @@ ParseResult ParseCommandLine(const std::vector<std::wstring>& arguments) {
       if (!take_path(options.rules_file)) return result;
     } else if (a == L"--container") {
       if (!take_path(options.container)) return result;
+    } else if (a == L"--stop-running") {
+      options.stop_running = true;
+    } else if (a == L"--uninstall") {
+      options.uninstall = true;
     } else {
       result.error = L"unknown argument: " + a;
       return result;
@@ -60,6 +64,12 @@ std::wstring UsageText() {
          L"  --container <path>      the container program folder windows are docked by\r\n"
          L"                          (default: VellmarkToolsTabbedContainer64.exe here)\r\n"
          L"  --help                  this text\r\n"
+         L"\r\n"
+         L"For the installer, instead of serving:\r\n"
+         L"  --stop-running          ask the running copy to end (as Exit does) and wait\r\n"
+         L"                          for it and its hook host, at most 20 s\r\n"
+         L"  --uninstall             delete the \"Start at log-on\" entry and the hook\r\n"
+         L"                          library's copy in the temporary folder\r\n"
          L"\r\n"
          L"Exit codes: 0 ended normally, 1 another copy already runs,\r\n"
          L"2 command line refused, 3 start-up failed.\r\n";

@@ -19,6 +19,9 @@ struct Options {
                                // one in the configuration folder
   std::wstring container;      // --container <path>: the container program the Explorer
                                // rule starts, instead of the one in our folder
+  // Steps of the installer, run instead of serving:
+  bool stop_running = false;  // --stop-running: end the user's running copy, bounded
+  bool uninstall = false;     // --uninstall: delete the Run entry and the staged library
 };
 
 struct ParseResult {

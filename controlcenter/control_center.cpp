@@ -6,6 +6,7 @@
 #include "common/names.h"
 #include "controlcenter/handler_commands.h"
 #include "controlcenter/program.h"
+#include "controlcenter/start_at_logon.h"
 
 namespace vm::controlcenter {
 namespace {
@@ -15,6 +16,19 @@ constexpr wchar_t kClass[] = L"TControlCenter";
 constexpr UINT_PTR kRulesCheckTimer = 1;
 constexpr UINT kRulesCheckMs = 1000;
 
+std::wstring OwnProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 void Log(const wchar_t* operation, const std::wstring& detail, bool succeeded = true,
          DWORD error = 0) {
   QueueEvent(kSource, kClass, operation, detail, succeeded, error);
@@ -23,10 +37,12 @@ void Log(const wchar_t* operation, const std::wstring& detail, bool succeeded = 
 }  // namespace
 
 ControlCenter::ControlCenter(Options options, std::unique_ptr<RuleTableSource> rules,
-                             std::unique_ptr<HookHostControl> hook_host)
+                             std::unique_ptr<HookHostControl> hook_host,
+                             std::unique_ptr<ShellOpener> opener)
     : options_(std::move(options)),
       rules_(std::move(rules)),
       hook_host_(std::move(hook_host)),
+      opener_(opener ? std::move(opener) : MakeShellOpener()),
       server_(options_.log_clients) {}
 
 ControlCenter::~ControlCenter() {
@@ -194,6 +210,45 @@ void ControlCenter::OnReloginNeeded() {
       ERROR_SHARING_VIOLATION);
 }
 
+void ControlCenter::OnCommand(unsigned id) {
+  switch (id) {
+    case kCommandTabsOn:
+      if (!shut_down_) SetTabsOn(!tabs_on_);
+      break;
+    case kCommandExit:
+      Shutdown(L"Exit");
+      PostQuitMessage(0);
+      break;
+    case kCommandOpenRulesFile:
+      if (!rules_->FilePath().empty()) opener_->Open(rules_->FilePath());
+      break;
+    case kCommandOpenEventLog:
+      opener_->Open(eventlog::LogFilePathFor(eventlog::ConfigFolder()));
+      break;
+    case kCommandStartAtLogon:
+      ToggleStartAtLogon();
+      break;
+    default:
+      break;
+  }
+}
+
+TrayMenuState ControlCenter::MenuState() const {
+  TrayMenuState state;
+  state.tabs_on = tabs_on_;
+  state.start_at_logon = StartsAtLogon(OwnProgramPath());
+  state.has_rules_file = !rules_->FilePath().empty();
+  return state;
+}
+
+void ControlCenter::ToggleStartAtLogon() {
+  const std::wstring program = OwnProgramPath();
+  const bool on = !StartsAtLogon(program);
+  const bool done = SetStartAtLogon(on, program);
+  const DWORD error = done ? 0 : GetLastError();
+  Log(L"StartAtLogon", on ? RunEntryCommand(program) : std::wstring(L"off"), done, error);
+}
+
 int ControlCenter::Run() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -228,7 +283,7 @@ LRESULT ControlCenter::OnMainMessage(HWND window, UINT message, WPARAM wparam, L
     return 0;
   }
   if (message == tray_message_ && tray_message_ != 0) {
-    tray_.OnCallback(lparam, tabs_on_);
+    tray_.OnCallback(lparam, MenuState());
     return 0;
   }
   if (message == taskbar_created_ && taskbar_created_ != 0) {
@@ -243,12 +298,7 @@ LRESULT ControlCenter::OnMainMessage(HWND window, UINT message, WPARAM wparam, L
       if (!shut_down_) SendPluginCommand(wparam, lparam);
       return 0;
     case WM_COMMAND:
-      if (LOWORD(wparam) == kCommandTabsOn) {
-        if (!shut_down_) SetTabsOn(!tabs_on_);
-      } else if (LOWORD(wparam) == kCommandExit) {
-        Shutdown(L"Exit");
-        PostQuitMessage(0);
-      }
+      OnCommand(LOWORD(wparam));
       return 0;
     case WM_CLOSE:
       Shutdown(L"WM_CLOSE");

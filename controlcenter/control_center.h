@@ -11,14 +11,17 @@
 #include "controlcenter/messenger_server.h"
 #include "controlcenter/rule_table_source.h"
 #include "controlcenter/shared_blocks.h"
+#include "controlcenter/shell_open.h"
 #include "controlcenter/tray_icon.h"
 
 namespace vm::controlcenter {
 
 class ControlCenter final : public HookHostEvents {
  public:
+  // Without `opener` files are opened with the shell's default verb.
   ControlCenter(Options options, std::unique_ptr<RuleTableSource> rules,
-                std::unique_ptr<HookHostControl> hook_host);
+                std::unique_ptr<HookHostControl> hook_host,
+                std::unique_ptr<ShellOpener> opener = nullptr);
   ~ControlCenter() override;
 
   // Publishes the blocks, creates the windows, starts the hook host. False
@@ -35,6 +38,9 @@ class ControlCenter final : public HookHostEvents {
   bool CreateHandlerWindows(HINSTANCE instance);
   bool PublishRuleTable();
   void SetTabsOn(bool on);
+  void OnCommand(unsigned id);
+  TrayMenuState MenuState() const;
+  void ToggleStartAtLogon();
   // Publishes the table again and tells every client when its source changed.
   void RulesMayHaveChanged();
   void SendPluginCommand(WPARAM code, LPARAM option);
@@ -44,6 +50,7 @@ class ControlCenter final : public HookHostEvents {
   Options options_;
   std::unique_ptr<RuleTableSource> rules_;
   std::unique_ptr<HookHostControl> hook_host_;
+  std::unique_ptr<ShellOpener> opener_;
   MessengerServer server_;
   ServiceBlockWriter service_block_;
   RuleTablePublisher rule_tables_;

@@ -7,6 +7,9 @@ namespace vm::controlcenter {
 
 inline constexpr unsigned kCommandTabsOn = 0x0101;  // toggles "Tabs on"
 inline constexpr unsigned kCommandExit = 0x0102;
+inline constexpr unsigned kCommandOpenRulesFile = 0x0103;  // opens the rules file
+inline constexpr unsigned kCommandOpenEventLog = 0x0104;   // opens the event log
+inline constexpr unsigned kCommandStartAtLogon = 0x0105;   // toggles "Start at log-on"
 
 // Posted to the main handler window: send one plug-in command to the rule
 // dispatcher of every registered client. wParam = the code, one of

@@ -17,7 +17,7 @@ void StartLogWriter();
 // within `timeout_ms` (the file mutex is held): the rest is then lost.
 bool StopLogWriter(DWORD timeout_ms);
 
-// One line "timestamp;vfo;1.0.1;" + text; without a writer thread, at once.
+// One line "timestamp;vfo;<version>;" + text; without a writer thread, at once.
 void QueueEventLine(std::wstring text);
 // An entry source;class;Succeeded|Failed;operation;detail[;error text],
 // when the event log is on.

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "common/event_log.h"
+#include "common/names.h"
 #include "common/single_instance.h"
 #include "controlcenter/command_line.h"
 #include "controlcenter/control_center.h"
 #include "controlcenter/hook_host.h"
+#include "controlcenter/installer_steps.h"
 #include "controlcenter/log_queue.h"
 #include "controlcenter/rules_file_source.h"
+#include "controlcenter/start_at_logon.h"
 
 namespace vm::controlcenter {
 namespace {
@@ -97,6 +100,31 @@ std::unique_ptr<RuleTableSource> MakeRuleTableSource(const Options& options,
       });
 }
 
+constexpr DWORD kStopRunningTimeoutMs = 20000;
+
+// The installer's steps. They never fail the installer: what could not be
+// done is logged, and the exit code is 0.
+int RunInstallerSteps(const Options& options) {
+  eventlog::SetConfigFolder(eventlog::ResolveConfigFolder());
+  if (options.stop_running) StopRunningCopies(kStopRunningTimeoutMs);
+  if (options.uninstall) {
+    const bool removed = SetStartAtLogon(false, std::wstring());
+    QueueEvent(L"ControlCenter", L"TInstallerStep", L"RemoveLogonEntry", kRunValue, removed,
+               removed ? 0 : GetLastError());
+    // A process the library is still mapped into holds its copy; the file
+    // then stays until the next staging replaces it.
+    wchar_t staged[MAX_PATH] = {};
+    const DWORD length = ExpandEnvironmentStringsW(names::kStagedLibraryPath, staged, MAX_PATH);
+    if (length != 0 && length <= MAX_PATH &&
+        GetFileAttributesW(staged) != INVALID_FILE_ATTRIBUTES) {
+      const bool deleted = DeleteFileW(staged) != FALSE;
+      QueueEvent(L"ControlCenter", L"TInstallerStep", L"RemoveStagedLibrary", staged, deleted,
+                 deleted ? 0 : GetLastError());
+    }
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunControlCenter(const wchar_t* command_line) {
@@ -112,6 +140,7 @@ int RunControlCenter(const wchar_t* command_line) {
       return kExitOk;
     }
 
+    if (options.stop_running || options.uninstall) return RunInstallerSteps(options);
     if (AnotherCopyRuns()) return kExitAlreadyRunning;
 
     // The event log's folder: the one given, else what the registry names.

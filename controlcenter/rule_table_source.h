@@ -18,6 +18,8 @@ class RuleTableSource {
   // True when what the table is made from changed since the last
   // TableBytes, so that it is published again.
   virtual bool Changed() const { return false; }
+  // The file the user edits to change the table; empty when there is none.
+  virtual std::wstring FilePath() const { return {}; }
 };
 
 // A table of one built-in Explorer rule node (kind 8) whose path is the

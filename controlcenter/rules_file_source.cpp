@@ -41,12 +41,15 @@ std::string RulesFileTableSource::DefaultText() {
          "explorer on\r\n"
          "#\r\n"
          "# Other rules: kind name criteria... options...\r\n"
-         "#   kind      specific | default | exclude\r\n"
+         "#   kind      specific | default | exclude | tabs\r\n"
          "#   criteria  class=NAME  file=PATTERN  caption=TEXT  caption*=PART  caption~=REGEX\r\n"
          "#   options   enabled=1|0  icon=TEXT  param:NAME=VALUE\r\n"
          "# for example:\r\n"
          "#   exclude NoDialogs class=#32770\r\n"
-         "#   specific Notes file=*\\NOTEPAD.EXE caption~=\"^Notes \"\r\n";
+         "#   specific Notes file=*\\NOTEPAD.EXE caption~=\"^Notes \"\r\n"
+         "# A tabs rule makes other windows of Explorer processes tabs like folder\r\n"
+         "# windows, for instance the browser windows of another shell:\r\n"
+         "#   tabs OtherShell class=OtherShellBrowserWindow\r\n";
 }
 
 RulesFileTableSource::Stamp RulesFileTableSource::Current() const {
@@ -100,7 +103,8 @@ std::string RulesFileTableSource::TableBytes(bool tabs_enabled) {
   std::string text;
   std::vector<rules::TopNode> nodes;
   if (ReadFileText(text)) {
-    rules::RulesFileContent content = rules::ReadRulesFile(text, command_line, &LocaleUpperCase);
+    rules::RulesFileContent content =
+        rules::ReadRulesFile(text, command_line, tabs_enabled, &LocaleUpperCase);
     for (const rules::RulesFileError& e : content.errors) {
       report_(L"\"" + path_ + L"\" line " + std::to_wstring(e.line) + L": " + Widen(e.reason) +
                   L" (left out)",
@@ -111,12 +115,9 @@ std::string RulesFileTableSource::TableBytes(bool tabs_enabled) {
     // Without a readable file folder windows still become tabs: the
     // built-in rule alone, as for a new user.
     report_(L"cannot read \"" + path_ + L"\": built-in Explorer rule only", true);
-    nodes.push_back(rules::BuiltInExplorerRule(command_line));
-  }
-  if (!tabs_enabled) {
-    for (rules::TopNode& node : nodes) {
-      if (auto* explorer = std::get_if<rules::ExplorerRule>(&node)) explorer->enabled = false;
-    }
+    rules::ExplorerRule explorer = rules::BuiltInExplorerRule(command_line);
+    explorer.enabled = tabs_enabled;
+    nodes.push_back(std::move(explorer));
   }
   const std::vector<std::uint8_t> bytes = rules::BuildRuleTable(nodes);
   return std::string(bytes.begin(), bytes.end());

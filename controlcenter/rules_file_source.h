@@ -28,6 +28,7 @@ class RulesFileTableSource final : public RuleTableSource {
   bool Changed() const override;
 
   const std::wstring& path() const { return path_; }
+  std::wstring FilePath() const override { return path_; }
 
   // What a new rules file holds.
   static std::string DefaultText();

@@ -47,19 +47,32 @@ void TrayIcon::Remove() {
   added_ = false;
 }
 
-void TrayIcon::OnCallback(LPARAM lparam, bool tabs_on) {
+HMENU BuildTrayMenu(const TrayMenuState& state) {
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return nullptr;
+  AppendMenuW(menu, MF_STRING | (state.has_rules_file ? MF_ENABLED : MF_GRAYED),
+              kCommandOpenRulesFile, L"Open rules file");
+  AppendMenuW(menu, MF_STRING, kCommandOpenEventLog, L"Open event log");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING | (state.start_at_logon ? MF_CHECKED : MF_UNCHECKED),
+              kCommandStartAtLogon, L"Start at log-on");
+  AppendMenuW(menu, MF_STRING | (state.tabs_on ? MF_CHECKED : MF_UNCHECKED), kCommandTabsOn,
+              L"Tabs on");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, kCommandExit, L"Exit");
+  return menu;
+}
+
+void TrayIcon::OnCallback(LPARAM lparam, const TrayMenuState& state) {
   const UINT event = LOWORD(lparam);
   if (event == WM_RBUTTONUP || event == WM_CONTEXTMENU || event == WM_LBUTTONDBLCLK) {
-    ShowMenu(tabs_on);
+    ShowMenu(state);
   }
 }
 
-void TrayIcon::ShowMenu(bool tabs_on) {
-  HMENU menu = CreatePopupMenu();
+void TrayIcon::ShowMenu(const TrayMenuState& state) {
+  HMENU menu = BuildTrayMenu(state);
   if (menu == nullptr) return;
-  AppendMenuW(menu, MF_STRING | (tabs_on ? MF_CHECKED : MF_UNCHECKED), kCommandTabsOn, L"Tabs on");
-  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING, kCommandExit, L"Exit");
   POINT at{};
   GetCursorPos(&at);
   // The menu closes when the user clicks elsewhere only if its owner is the

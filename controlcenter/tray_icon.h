@@ -1,9 +1,20 @@
 #pragma once
-// The notification-area icon and its menu: "Tabs on" (a check item) and "Exit".
-// The menu's choices come back to the owner window as WM_COMMAND.
+// The notification-area icon and its menu: "Open rules file", "Open event
+// log", "Start at log-on" and "Tabs on" (check items), and "Exit". The menu's
+// choices come back to the owner window as WM_COMMAND.
 #include <windows.h>
 
 namespace vm::controlcenter {
+
+// What the menu shows, gathered by its owner when the menu opens.
+struct TrayMenuState {
+  bool tabs_on = true;
+  bool start_at_logon = false;
+  bool has_rules_file = true;  // false without a configuration folder: item greyed
+};
+
+// The popup menu for `state`; the caller destroys it.
+HMENU BuildTrayMenu(const TrayMenuState& state);
 
 class TrayIcon {
  public:
@@ -14,10 +25,10 @@ class TrayIcon {
   void Readd();
   void Remove();
   // Handles the callback message: the menu on a right click or a double click.
-  void OnCallback(LPARAM lparam, bool tabs_on);
+  void OnCallback(LPARAM lparam, const TrayMenuState& state);
 
  private:
-  void ShowMenu(bool tabs_on);
+  void ShowMenu(const TrayMenuState& state);
   HWND owner_ = nullptr;
   UINT callback_message_ = 0;
   bool added_ = false;

@@ -17,7 +17,6 @@ namespace vm::hookhost {
 namespace {
 
 constexpr wchar_t kLibraryFile[] = L"vfoemb64.dll";
-constexpr wchar_t kStagedLibrary[] = L"%temp%\\vfoemb64.dll";
 constexpr wchar_t kControlProgramFile[] = L"VellmarkFoliantCenter.exe";
 
 void Log(std::wstring_view operation, std::wstring_view detail, bool succeeded, DWORD error) {
@@ -49,7 +48,7 @@ class SystemStagingFiles final : public StagingFiles {
 
 std::wstring StagedLibraryPath() {
   wchar_t buffer[MAX_PATH] = {};
-  const DWORD needed = ExpandEnvironmentStringsW(kStagedLibrary, buffer, MAX_PATH);
+  const DWORD needed = ExpandEnvironmentStringsW(names::kStagedLibraryPath, buffer, MAX_PATH);
   return StagedPathFromExpansion(needed != 0 && needed <= MAX_PATH ? buffer : L"", needed);
 }
 

@@ -31,6 +31,8 @@ need_packages() {
   [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
   command -v clang >/dev/null || missing+=(clang)
   dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)
+  # The Windows Installer package (scripts/package, the installer test).
+  command -v wixl >/dev/null || missing+=(wixl)
   printf '%s\n' "${missing[@]}" | sort -u | grep -v '^$' || true
 }
 
@@ -79,6 +81,10 @@ configure_and_build() {
     fi
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPCRE_SOURCE_DIR="$BUILD/_src/pcre" "${launcher[@]}" >/dev/null
+  fi
+  # VM_VERSION=major.minor.patch builds that version (it stays in the cache).
+  if [ -n "${VM_VERSION:-}" ]; then
+    cmake -B "$BUILD" -DVM_VERSION="$VM_VERSION" >/dev/null
   fi
   log "building"
   # VM_TARGETS narrows the build to some targets while iterating.

@@ -4,6 +4,7 @@
 
 #include "common/crc32.h"
 #include "common/locale_upper_case.h"
+#include "common/rule_table_builder.h"
 #include "hooklib/framework/param_text.h"
 
 #ifdef _WIN32
@@ -455,11 +456,7 @@ std::uint32_t ContinueCrc32(std::uint32_t start, std::string_view bytes) noexcep
 }
 
 std::string ExplorerRuleParams(std::u16string_view path) {
-  std::string params = "\\window_rule_name=" + AnsiHex("Foliant");
-  params += "\\action=FOLIANTACTION{\\name=Foliant\\path=" + Utf16Hex(path) + "}";
-  params += "\\action=BLOCKVISIBILITYACTION{\\name=BlockVisibility\\blocking=-1}";
-  params += "\\action=RECENTFOLDERSACTION{\\name=RecentFolders}";
-  return params;
+  return "\\window_rule_name=" + AnsiHex("Foliant") + rules::TabActionsParams(path);
 }
 
 }  // namespace vm::hooklib

@@ -187,6 +187,12 @@ bool IsExplorerFrame(HWND window) noexcept {
   return WindowHasClass(window, ClassAtom::Cabinet) || WindowHasClass(window, ClassAtom::Explore);
 }
 
+// A window some container program holds as a tab: besides folder windows,
+// those a "tabs" rule docked, of any class. The container marks them.
+bool IsContainerTab(HWND window) noexcept {
+  return GetPropW(window, names::kPropMainWnd) != nullptr;
+}
+
 bool IsWindowOfThisThread(HWND window) noexcept {
   return window != nullptr && IsWindow(window) &&
          GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
@@ -773,11 +779,13 @@ void WinEventBody(DWORD event, HWND window, LONG object_id, LONG child_id) {
   }
   switch (event) {
     case EVENT_OBJECT_DESTROY:
-      if (IsExplorerFrame(window)) PostToContainer(window, event);
+      if (IsExplorerFrame(window) || IsContainerTab(window)) PostToContainer(window, event);
       return;
     case EVENT_OBJECT_NAMECHANGE:
       if (ComPtr<ProcessHook> hook = GetProcessHook()) hook->OnCaptionChanged(window, 0, 0);
-      if (CurrentProcessFlags().explorer && IsExplorerFrame(window)) PostToContainer(window, event);
+      if ((CurrentProcessFlags().explorer && IsExplorerFrame(window)) || IsContainerTab(window)) {
+        PostToContainer(window, event);
+      }
       return;
     case EVENT_OBJECT_SHOW:
       if (CurrentHookModes().get_message_only) PostMessageW(window, WM_NULL, 0, 0);

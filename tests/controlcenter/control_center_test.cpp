@@ -119,6 +119,11 @@ std::string Ansi(const std::wstring& text) {
   return out;
 }
 
+// The build's version as a regular expression.
+std::string EscapedVersion() {
+  return std::regex_replace(std::string(VM_EXPECTED_VERSION), std::regex(R"(\.)"), R"(\.)");
+}
+
 std::string UniqueText(const char* stem) {
   return std::string(stem) + "-" + std::to_string(GetCurrentProcessId()) + "-" +
          std::to_string(GetTickCount64());
@@ -157,8 +162,8 @@ TEST(ControlCenter, ClientRegistersGetsAHandleOfTheProgramAndItsLinesLandInTheLo
       client.Send(center.main_server, "EventLogger", 75, "0000ABCD;00001234;" + text, true);
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(center.WaitForLog(text));
-  const std::regex line_format(
-      R"(\d{4}-\d\d-\d\d \d\d.\d\d.\d\d\.\d{3};vfo;1\.0\.1;0000ABCD;00001234;hello-.*)");
+  const std::regex line_format(R"(\d{4}-\d\d-\d\d \d\d.\d\d.\d\d\.\d{3};vfo;)" + EscapedVersion() +
+                               R"(;0000ABCD;00001234;hello-.*)");
   for (const std::string& line : center.Log()) {
     if (line.find(text) != std::string::npos) {
       EXPECT_TRUE(std::regex_match(line, line_format)) << line;
@@ -198,7 +203,8 @@ TEST(ControlCenter, ClientRegistersGetsAHandleOfTheProgramAndItsLinesLandInTheLo
   EXPECT_TRUE(center.WaitForLog(held));
 
   // The program's own lines: its start, the client's registration.
-  EXPECT_TRUE(center.WaitForLog(";vfo;1.0.1;ControlCenter;TControlCenter;Succeeded;Start;"));
+  EXPECT_TRUE(center.WaitForLog(";vfo;" VM_EXPECTED_VERSION
+                                ";ControlCenter;TControlCenter;Succeeded;Start;"));
   EXPECT_TRUE(center.WaitForLog("ControlCenter;TMessengerServer;Succeeded;RegisterClient;process " +
                                 std::to_string(GetCurrentProcessId())));
 

@@ -232,7 +232,11 @@ TEST_F(EventLog, TwoProcessesWritingAThousandLinesEachNeverInterleaveOrLoseOne) 
   std::printf("2 x %d lines in %llu ms\n", kLines, GetTickCount64() - start);
   CloseHandle(go);
 
-  const std::regex format(R"(\d{4}-\d\d-\d\d \d\d.\d\d.\d\d\.\d{3};vfo;1\.0\.1;([AB]);(\d+))");
+  // The writer has no version resource of its own: it writes the build's.
+  const std::regex format(
+      R"(\d{4}-\d\d-\d\d \d\d.\d\d.\d\d\.\d{3};vfo;)" +
+      std::regex_replace(std::string(VM_EXPECTED_VERSION), std::regex(R"(\.)"), R"(\.)") +
+      R"(;([AB]);(\d+))");
   std::map<std::string, int> next;
   const auto lines = ReadLines(folder + names::kEventLogFile);
   int switches = 0;  // how often the file changes writer: shows the two really ran at once

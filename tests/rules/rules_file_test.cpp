@@ -104,7 +104,7 @@ TEST(RulesFile, FilePatternsTakeTheCallersUpperCase) {
       {"the caller's", +latin1_upper, "\\CAF\xC9\\"},
   };
   for (const Case& c : cases) {
-    const RulesFileContent content = ReadRulesFile(text, kContainer, c.upper);
+    const RulesFileContent content = ReadRulesFile(text, kContainer, true, c.upper);
     ASSERT_TRUE(content.errors.empty()) << c.what;
     const auto& group = std::get<Group>(content.nodes.back());
     ASSERT_EQ(group.rules.size(), 1u) << c.what;
@@ -170,6 +170,84 @@ TEST(RulesFile, ExplorerRuleIsAlwaysInTheTable) {
   const RulesFileTable twice = BuildTableFromRules("explorer\nexplorer on\n", kContainer);
   ASSERT_EQ(twice.errors.size(), 1u);
   EXPECT_EQ(twice.errors[0].line, 2u);
+}
+
+// A "tabs" rule: windows of another class in Explorer processes get the
+// built-in Explorer rule's actions for the container the control program
+// names, without the user writing them in hexadecimal.
+TEST(RulesFile, TabsRulesGiveOtherClassesOfExplorerTheFolderWindowsActions) {
+  const char text[] =
+      "tabs OtherShell class=OtherShellBrowser\n"                  // 1
+      "tabs Named class=X caption*=Docs icon=i param:Mode=fast\n"  // 2
+      "tabs\n"                                                     // 3 no name
+      "tabs NoCriteria enabled=0\n"                                // 4 no criterion
+      "tabs Bad colour=red class=Y\n"                              // 5 unknown key
+      "tabs=1 class=Z\n";                                          // 6 not a kind
+  const RulesFileContent content = ReadRulesFile(text, kContainer);
+  const std::vector<std::size_t> bad = {3, 4, 5, 6};
+  ASSERT_EQ(content.errors.size(), bad.size());
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    EXPECT_EQ(content.errors[i].line, bad[i]) << content.errors[i].reason;
+  }
+  EXPECT_NE(content.errors[1].reason.find("tabs rule needs at least one criterion"),
+            std::string::npos);
+  EXPECT_NE(content.errors[3].reason.find("tabs"), std::string::npos);
+
+  // The actions are exactly the built-in rule's, after the rule's own name.
+  const std::string builtin = vm::hooklib::ExplorerRuleParams(kContainer);
+  const std::string builtin_name = "\\window_rule_name=466F6C69616E74";
+  ASSERT_TRUE(builtin.starts_with(builtin_name));
+  const std::string actions = builtin.substr(builtin_name.size());
+
+  ASSERT_EQ(content.nodes.size(), 2u);
+  const auto& group = std::get<Group>(content.nodes[1]);
+  ASSERT_EQ(group.rules.size(), 2u);
+  const Rule& other = group.rules[0];
+  EXPECT_EQ(other.kind, NodeKind::SpecificRule);
+  ASSERT_EQ(other.criteria.size(), 2u);
+  EXPECT_EQ(other.criteria[0].pattern, "OtherShellBrowser");
+  EXPECT_EQ(other.criteria[1].kind, NodeKind::FileCriterion);
+  EXPECT_EQ(other.criteria[1].pattern, "*\\EXPLORER.EXE");
+  EXPECT_EQ(other.params, "\\Enabled=31\\window_rule_name=4F746865725368656C6C" + actions);
+  const Rule& named = group.rules[1];
+  EXPECT_EQ(named.special_icon, "i");
+  EXPECT_EQ(named.params,
+            "\\Enabled=31\\window_rule_name=4E616D6564" + actions + "\\Mode=66617374");
+
+  struct Case {
+    const char* what;
+    WindowInfo w;
+    bool tabs_on;
+    const char* name;  // "" when no rule holds
+    bool docks;        // the container's actions are in the parameters
+  } cases[] = {
+      {"another class in Explorer", Window("C:\\Windows\\explorer.exe", "OtherShellBrowser", "a"),
+       true, "OtherShell", true},
+      {"the same class elsewhere", Window("C:\\Apps\\other.exe", "OtherShellBrowser", "a"), true,
+       "", false},
+      {"a folder window stays the built-in rule's",
+       Window("C:\\Windows\\explorer.exe", "CabinetWClass", "C:\\"), true, "Foliant", true},
+      {"tabs off: matched, without the actions",
+       Window("C:\\Windows\\explorer.exe", "OtherShellBrowser", "a"), false, "OtherShell", false},
+      {"tabs off: folder window", Window("C:\\Windows\\explorer.exe", "CabinetWClass", "C:\\"),
+       false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = BuildRuleTable(ReadRulesFile(text, kContainer, c.tabs_on).nodes);
+    MatchContext context;
+    context.in_explorer = c.w.file_name.find("explorer") != std::string::npos;
+    const auto r = MatchWindowRule(c.w, bytes, context);
+    EXPECT_EQ(r.info.name.value_or(""), c.name);
+    EXPECT_EQ(r.params.find("\\action=FOLIANTACTION{\\name=Foliant\\path=" +
+                            vm::hooklib::Utf16Hex(kContainer) + "}") != std::string::npos,
+              c.docks)
+        << r.params;
+    if (std::string_view(c.name) == "OtherShell") {
+      EXPECT_EQ(r.info.rule_type, RuleType::Specific);
+      EXPECT_TRUE(r.params.starts_with(c.tabs_on ? "\\Enabled=31" : "\\Enabled=30")) << r.params;
+    }
+  }
 }
 
 }  // namespace
