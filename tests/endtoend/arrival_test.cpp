@@ -37,6 +37,21 @@ std::string Hex8(HWND w) {
   return text;
 }
 
+// The hook host has the library loaded: its hooks go in at this moment.
+bool WaitForHookHostLibrary() {
+  return PumpUntil(
+      [&] {
+        UniqueHandle host =
+            OpenProcessNamed(names::kHookHostExe, PROCESS_QUERY_LIMITED_INFORMATION);
+        return host && LibraryIn(GetProcessId(host.get()));
+      },
+      kChainBound);
+}
+
+std::string RuleLine(DWORD pid, HWND w) {
+  return ";WindowGotRule;process " + std::to_string(pid) + ", window " + Hex8(w);
+}
+
 // The plain program of arrival_fixture.cpp, found by its window class.
 class ArrivalProgram {
  public:
@@ -109,16 +124,6 @@ class Arrival : public ::testing::TestWithParam<Case> {
     control_ = std::make_unique<ControlProgram>(L"--rules-file \"" + rules_ + L"\"");
     ASSERT_TRUE(control_->process().started());
   }
-  // The hook host has the library loaded: its hooks go in at this moment.
-  bool WaitForHookHostLibrary() {
-    return PumpUntil(
-        [&] {
-          UniqueHandle host =
-              OpenProcessNamed(names::kHookHostExe, PROCESS_QUERY_LIMITED_INFORMATION);
-          return host && LibraryIn(GetProcessId(host.get()));
-        },
-        kChainBound);
-  }
   // A program started before the hooks were in gets the library with the
   // next message one of its threads takes; a user's input would bring one.
   void Nudge() {
@@ -135,10 +140,6 @@ class Arrival : public ::testing::TestWithParam<Case> {
         },
         kChainBound);
   }
-  std::string RuleLine(DWORD pid, HWND w) const {
-    return ";WindowGotRule;process " + std::to_string(pid) + ", window " + Hex8(w);
-  }
-
   std::wstring rules_;
   std::unique_ptr<ControlProgram> control_;
   std::unique_ptr<ArrivalProgram> program_;
@@ -206,6 +207,107 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"RightAfterTheHooks", Moment::RightAfterTheHooks},
                       Case{"SecondsLater", Moment::SecondsLater}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Programs nobody here wrote: Wine's notepad (its window made and shown
+// before its message loop) and Wine's own shell browser (explorer.exe with a
+// folder, a new explorer.exe process whose window can exist before the
+// library comes), each with a user rule for its window class.
+
+constexpr char kWineRules[] =
+    "specific Notes class=Notepad\r\n"
+    "specific Shell class=ExplorerWClass\r\n";
+
+// A window of that class made by a process other than Wine's desktop
+// process, which is never ours to end.
+HWND ForeignWindowOfClass(const wchar_t* class_name) {
+  DWORD desktop_pid = 0;
+  GetWindowThreadProcessId(GetDesktopWindow(), &desktop_pid);
+  HWND w = nullptr;
+  while ((w = FindWindowExW(nullptr, w, class_name, nullptr)) != nullptr) {
+    if (ProcessOf(w) != desktop_pid) return w;
+  }
+  return nullptr;
+}
+
+// Ends the process of a window found above, by its id.
+void EndProcessOf(HWND w) {
+  DWORD desktop_pid = 0;
+  GetWindowThreadProcessId(GetDesktopWindow(), &desktop_pid);
+  const DWORD pid = w != nullptr ? ProcessOf(w) : 0;
+  if (pid == 0 || pid == desktop_pid) return;
+  UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  if (!process) return;
+  TerminateProcess(process.get(), 0);
+  WaitForSingleObject(process.get(), 5000);
+}
+
+class WinePrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitSharedNames(Deliverable::HookLibrary);
+    rules_ = NewTempFolder(L"vfo_arrival_wine") + L"\\WindowRules.txt";
+    ASSERT_TRUE(WriteWholeFile(rules_, kWineRules));
+  }
+  void TearDown() override {
+    EndProcessOf(ForeignWindowOfClass(L"Notepad"));
+    EndProcessOf(ForeignWindowOfClass(L"ExplorerWClass"));
+    notepad_.Stop();
+    shell_.Stop();
+    control_.reset();
+  }
+  void StartPrograms() {
+    notepad_ = ChildProcess(L"C:\\windows\\system32\\notepad.exe", L"");
+    shell_ = ChildProcess(L"C:\\windows\\explorer.exe", L"C:\\windows");
+    ASSERT_TRUE(notepad_.started() && shell_.started());
+  }
+
+  std::wstring rules_;
+  std::unique_ptr<ControlProgram> control_;
+  ChildProcess notepad_;
+  ChildProcess shell_;
+};
+
+// Started right after the hook host loaded the library. Once per run: a
+// second shell browser started in the same Wine session after the first was
+// ended opens no window of its own.
+TEST_F(WinePrograms, NotepadAndTheShellBrowserStartedRightAfterTheHooksGetTheirRules) {
+  control_ = std::make_unique<ControlProgram>(L"--rules-file \"" + rules_ + L"\"");
+  ASSERT_TRUE(WaitForHookHostLibrary()) << "the hook host never loaded the library";
+  ASSERT_NO_FATAL_FAILURE(StartPrograms());
+  ASSERT_TRUE(control_->WaitUntilHooked()) << control_->Log();
+  HWND notes = nullptr;
+  HWND shell = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        notes = ForeignWindowOfClass(L"Notepad");
+        shell = ForeignWindowOfClass(L"ExplorerWClass");
+        return notes != nullptr && shell != nullptr;
+      },
+      kChainBound))
+      << "Wine's notepad or shell browser did not open";
+  // An idle program takes its first message after the hooks went in only
+  // when something gives it one (a user's input would); Wine's shell
+  // browser sits idle once its window is up.
+  for (HWND w : {notes, shell}) {
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          PostMessageW(w, WM_NULL, 0, 0);
+          return LibraryIn(ProcessOf(w));
+        },
+        kChainBound))
+        << "the hook library never came into process " << ProcessOf(w) << " of window " << Hex8(w);
+    EXPECT_TRUE(
+        control_->WaitForLog(";RegisterClient;process " + std::to_string(ProcessOf(w)) + ","))
+        << "process " << ProcessOf(w) << " never registered";
+  }
+  EXPECT_TRUE(control_->WaitForLog(RuleLine(ProcessOf(notes), notes) + ", rule \"Notes\""))
+      << "no rule for notepad's window:\n"
+      << control_->Log();
+  EXPECT_TRUE(control_->WaitForLog(RuleLine(ProcessOf(shell), shell) + ", rule \"Shell\""))
+      << "no rule for the shell browser's window:\n"
+      << control_->Log();
+}
 
 }  // namespace
 }  // namespace vm::test
