@@ -388,8 +388,10 @@ TEST_F(EndToEnd, TabsOffReleasesEveryWindowAndKeepsNewOnesTabsOnDocksThemAllAgai
 // Our control program ends, the ordinary way or killed as a crash would end
 // it: its library withdraws from Explorer and every docked window is
 // released. Started again, the library comes back to life in Explorer at its
-// next hook call: a new folder window becomes a tab again.
-TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksNewOnes) {
+// next hook call and reads the rules again: the folder windows there are
+// get their rule as a new one does, and all become tabs again, as when tabs
+// are switched back on.
+TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksThemAllAgain) {
   struct Case {
     const char* name;
     bool kill;
@@ -416,8 +418,8 @@ TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksNewOn
     ASSERT_NO_FATAL_FAILURE(StartProduct());
     std::vector<HWND> fresh = Open({L"Folder 4"});
     ASSERT_EQ(fresh.size(), 1u);
-    EXPECT_NE(WaitAllDocked(fresh), nullptr);
-    for (HWND h : w) EXPECT_FALSE(IsDocked(h)) << "an old window was docked again: " << Describe(h);
+    w.push_back(fresh[0]);
+    EXPECT_NE(WaitAllDocked(w), nullptr);
     EndAll();
   }
 }
