@@ -424,6 +424,42 @@ TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksThemA
   }
 }
 
+// No tab outlives its window, with the whole product at work: twenty
+// folder windows docked by the library, then all closed at once (as Explorer
+// closes its windows) or their process killed. The container has no tab
+// left within a bound and ends with its last one.
+TEST_F(EndToEnd, NoTabOutlivesItsWindowAfterABurstOfClosesOrItsProcessKilled) {
+  constexpr int kWindows = 20;
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "process killed" : "burst of closes");
+    ASSERT_NO_FATAL_FAILURE(StartProduct());
+    ASSERT_NO_FATAL_FAILURE(StartExplorer());
+    std::vector<HWND> w = {explorer_->Window(0)};
+    std::vector<std::wstring> captions;
+    for (int i = 2; i <= kWindows; ++i) captions.push_back(L"Folder " + std::to_wstring(i));
+    for (HWND h : Open(captions)) w.push_back(h);
+    ASSERT_EQ(w.size(), static_cast<std::size_t>(kWindows));
+    HWND container = WaitAllDocked(w);
+    ASSERT_NE(container, nullptr);
+
+    if (kill) {
+      ASSERT_TRUE(TerminateProcess(explorer_->process(), 9));
+    } else {
+      for (HWND h : w) PostMessageW(h, WM_CLOSE, 0, 0);
+    }
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          return std::none_of(w.begin(), w.end(), [](HWND h) { return IsWindow(h) != FALSE; });
+        },
+        kChainBound))
+        << "the folder windows did not go";
+    EXPECT_TRUE(container_.WaitEnd(10000))
+        << "the container program outlived the windows of its tabs: "
+        << (IsWindow(container) ? std::to_string(TabCount(container)) + " tabs left" : "");
+    EndAll();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Without a container program
 
