@@ -228,6 +228,23 @@ void ContainerWindow::UndockWindow(HWND window, DockLock lock) {
   Release(index);
 }
 
+int ContainerWindow::DropDeadTabs() {
+  if (strip_ == nullptr) return 0;
+  std::vector<HWND> dead;
+  for (int i = 0; i < strip_->Count(); ++i) {
+    const WndInfo* r = Record(i);
+    if (r != nullptr && r->window != nullptr && !IsWindow(r->window)) dead.push_back(r->window);
+  }
+  int dropped = 0;
+  for (HWND window : dead) {
+    // The last tab going closes the container, and with it this object's window.
+    if (hwnd() == nullptr || strip_ == nullptr) break;
+    WindowClosed(window);
+    ++dropped;
+  }
+  return dropped;
+}
+
 void ContainerWindow::UndockAllWindows() {
   if (strip_ == nullptr || strip_->Count() == 0) return;
   // The cascade starts from the normal rectangle.

@@ -111,6 +111,10 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   // ---- Tab behaviour ----
   // The window was destroyed (WinEvent notice): its tab goes.
   void WindowClosed(HWND window);
+  // Every tab whose window no longer exists goes, as WindowClosed would take
+  // it; the notices that would have said so can be lost (a burst of closes,
+  // a process that died). Returns how many went.
+  int DropDeadTabs();
   // The window's caption (or icon) changed.
   void WindowCaptionChanged(HWND window);
   // A docked window of this container became foreground.

@@ -22,6 +22,11 @@ constexpr UINT_PTR kActivateWindowTimer = 1;
 constexpr UINT kActivateWindowDelayMs = 100;
 constexpr UINT_PTR kAltTabClosedTimer = 2;
 constexpr UINT kAltTabClosedDelayMs = 200;
+// A tab whose window is gone without a word (its process died, or the
+// notices of a burst of closes were lost) is found by this look at every
+// tab's window: the bound on how long such a tab stays.
+constexpr UINT_PTR kDeadTabsTimer = 3;
+constexpr UINT kDeadTabsIntervalMs = 1000;
 // Internal: frees retired containers once their window procedure returned.
 constexpr UINT kReapContainersMessage = WM_USER + 0x100;
 
@@ -123,6 +128,7 @@ bool MainWindow::Create() {
   g_main_window = this;
   AdmitMessages();
   InstallHooks();
+  SetTimer(hwnd(), kDeadTabsTimer, kDeadTabsIntervalMs, nullptr);
   return true;
 }
 
@@ -339,7 +345,14 @@ void MainWindow::OnDockRequest(HWND window, LPARAM lock) {
 }
 
 void MainWindow::OnUndockRequest(HWND window, LPARAM lock) {
-  if (window == nullptr || !IsWindow(window) || !IsKnownDockLock(lock)) return;
+  if (window == nullptr || !IsKnownDockLock(lock)) return;
+  if (!IsWindow(window)) {
+    // Gone before its request got here (a window closes right after its
+    // undock is posted): its tab goes now. Only the handle value is
+    // compared, so a handle from anywhere does no harm.
+    ForEachContainer([&](ContainerWindow& c) { c.WindowClosed(window); });
+    return;
+  }
   struct RequestScope {
     MainWindow& self;
     ~RequestScope() { self.window_being_undocked_ = nullptr; }
@@ -569,6 +582,8 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       } else if (wparam == kAltTabClosedTimer) {
         KillTimer(hwnd(), kAltTabClosedTimer);
         alt_tab_.Clear();
+      } else if (wparam == kDeadTabsTimer) {
+        ForEachContainer([](ContainerWindow& c) { c.DropDeadTabs(); });
       }
       return 0;
     case WM_CLOSE:
@@ -584,6 +599,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       RemoveHooks();
       KillTimer(hwnd(), kActivateWindowTimer);
       KillTimer(hwnd(), kAltTabClosedTimer);
+      KillTimer(hwnd(), kDeadTabsTimer);
       if (options_.quit_when_destroyed) PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:

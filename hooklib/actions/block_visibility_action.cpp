@@ -139,7 +139,9 @@ void BlockVisibilityAction::OnUnblockTimer() noexcept {
   SafetyTick tick;
   tick.dock_in_flight = flight.in_flight;
   tick.container_alive = flight.container_alive;
+  tick.starting = flight.starting;
   tick.waited_ms = flight.waited_ms;
+  tick.posted_ms = flight.posted_ms;
   if (DecideSafetyTick(tick) == SafetyAction::kKeepWaiting) return;
   StopTimer();
   Unblock(wnd);

@@ -84,9 +84,11 @@ std::vector<std::uint8_t> RegionRemovedBody(std::uint64_t window) {
 }
 
 SafetyAction DecideSafetyTick(const SafetyTick& t) {
-  if (t.dock_in_flight && t.container_alive && t.waited_ms < kDockWaitBoundMs)
-    return SafetyAction::kKeepWaiting;
-  return SafetyAction::kUnblockNow;
+  if (!t.dock_in_flight || !t.container_alive) return SafetyAction::kUnblockNow;
+  if (t.starting) {
+    return t.waited_ms < kStartWaitBoundMs ? SafetyAction::kKeepWaiting : SafetyAction::kUnblockNow;
+  }
+  return t.posted_ms < kDockWaitBoundMs ? SafetyAction::kKeepWaiting : SafetyAction::kUnblockNow;
 }
 
 }  // namespace vm::actions

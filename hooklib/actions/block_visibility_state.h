@@ -78,12 +78,21 @@ std::vector<std::uint8_t> RegionRemovedBody(std::uint64_t window);
 // while a dock request for the window is in flight, the window is not shown
 // as an ordinary window yet (that would flash before it becomes a tab); it
 // waits for the container's unblock, the end of the container, or the bound.
+//
+// A program that has to be started first takes its own time, which on a
+// busy machine can eat the whole bound: the window would then flash up as an
+// ordinary window just before its dock arrives. So the bound runs from the
+// moment the request reached the program; the start has a bound of its own
+// (the start gives up sooner by itself, and then the flight ends).
 struct SafetyTick {
   bool dock_in_flight = false;
   bool container_alive = false;
+  bool starting = false;        // the program is still being started
   std::uint32_t waited_ms = 0;  // since the dock request
+  std::uint32_t posted_ms = 0;  // since the request reached the program
 };
 inline constexpr std::uint32_t kDockWaitBoundMs = 3000;
+inline constexpr std::uint32_t kStartWaitBoundMs = 20000;
 
 enum class SafetyAction { kUnblockNow, kKeepWaiting };
 SafetyAction DecideSafetyTick(const SafetyTick& tick);

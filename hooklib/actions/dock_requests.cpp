@@ -23,7 +23,12 @@ struct Flight {
   ULONGLONG began = 0;
   HWND main_window = nullptr;  // null while the program is being found or started
   bool starting = false;
+  ULONGLONG posted = 0;  // when the request was posted to the program's main window
 };
+
+DWORD MsSince(ULONGLONG then) {
+  return static_cast<DWORD>(std::min<ULONGLONG>(GetTickCount64() - then, 0xFFFFFFFFull));
+}
 
 // Guarded by the module lock.
 std::vector<Flight> g_flights;
@@ -67,6 +72,7 @@ DWORD WINAPI StartThread(void* arg) noexcept {
       if (started.main_window != nullptr && PostDock(started.main_window, job->window)) {
         flight->starting = false;
         flight->main_window = started.main_window;
+        flight->posted = GetTickCount64();
       } else {
         // No container to be had: the window stays an ordinary one, and its
         // safety timer shows it at its next tick.
@@ -96,7 +102,7 @@ void BeginDock(HWND explorer_window, const std::wstring& command_line) noexcept 
     const ULONGLONG now = GetTickCount64();
     if (HWND main_window = protocol::FindMainWindow()) {
       if (PostDock(main_window, explorer_window))
-        Flights().push_back(Flight{explorer_window, now, main_window, false});
+        Flights().push_back(Flight{explorer_window, now, main_window, false, now});
       return;
     }
     if (!may_start) {
@@ -106,7 +112,7 @@ void BeginDock(HWND explorer_window, const std::wstring& command_line) noexcept 
       return;
     }
     auto job = std::make_unique<StartJob>(StartJob{explorer_window, command_line, g_timings});
-    Flights().push_back(Flight{explorer_window, now, nullptr, true});
+    Flights().push_back(Flight{explorer_window, now, nullptr, true, 0});
     g_running_starts.fetch_add(1);
     if (hooklib::StartLibraryThread(&StartThread, job.get())) {
       job.release();
@@ -142,8 +148,9 @@ DockFlight DockFlightOf(HWND explorer_window) noexcept {
     if (const Flight* flight = FindFlight(explorer_window)) {
       result.in_flight = true;
       result.container_alive = flight->starting || IsWindow(flight->main_window);
-      result.waited_ms =
-          static_cast<DWORD>(std::min<ULONGLONG>(GetTickCount64() - flight->began, 0xFFFFFFFFull));
+      result.starting = flight->starting;
+      result.waited_ms = MsSince(flight->began);
+      result.posted_ms = flight->starting ? 0 : MsSince(flight->posted);
     }
   } catch (...) {
   }

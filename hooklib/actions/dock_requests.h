@@ -61,7 +61,9 @@ void DockAnswered(HWND explorer_window) noexcept;
 struct DockFlight {
   bool in_flight = false;
   bool container_alive = false;  // still starting, or its main window exists
+  bool starting = false;         // the program is being found or started
   DWORD waited_ms = 0;           // since the request began
+  DWORD posted_ms = 0;           // since the request reached the program (0 while starting)
 };
 DockFlight DockFlightOf(HWND explorer_window) noexcept;
 

@@ -114,6 +114,22 @@ void TellWindow(HWND wnd, WPARAM code, LPARAM lparam) noexcept {
   }
 }
 
+// Asks the window's own thread to offer the window to the dispatcher. A
+// thread that runs the library's window-procedure hooks takes the sent
+// check; any other thread (outside explorer.exe, or one whose first message
+// has not come yet) would never see a sent one, so it is posted the deferred
+// check, which the message hook takes on every thread. That is how a window
+// made before the library came into its process, or before the rule table
+// was read, still gets its rule.
+void AskWindowToCheckItself(HWND wnd) noexcept {
+  if (CurrentHookModes().get_message_only ||
+      ThreadHasWindowProcHooks(GetWindowThreadProcessId(wnd, nullptr))) {
+    TellWindow(wnd, service::kCheckCandidate, 0);
+  } else {
+    PostMessageW(wnd, ServiceMessage(), service::kDeferredCheck, 0);
+  }
+}
+
 std::wstring RuleNameOf(IWindowExtender* extender) {
   ComPtr<IWindowHandler> handler;
   if (extender == nullptr || FAILED(extender->QueryInterface(__uuidof(IWindowHandler), &handler)))
@@ -841,7 +857,7 @@ void RuleDispatcher::RecheckWindow(HWND wnd, bool force) noexcept {
         TellWindow(wnd, service::kUnregister, unreg::kRuleChanged);
         return;
       case RecheckAction::Check:
-        TellWindow(wnd, service::kCheckCandidate, 0);
+        AskWindowToCheckItself(wnd);
         return;
       case RecheckAction::Nothing:
         return;

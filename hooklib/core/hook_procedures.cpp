@@ -800,6 +800,19 @@ void WinEventBody(DWORD event, HWND window, LONG object_id, LONG child_id) {
   }
 }
 
+// A new top-level window on a thread whose window procedures the library
+// does not watch (every thread outside explorer.exe): its show would go by
+// unseen, and with it the window's rule. It is checked from its own queue,
+// by then shown in the ordinary case of a window shown right after it was
+// made; a window still hidden then waits with its rule for a later offer.
+void OfferCreatedWindow(HWND window) noexcept {
+  if (CurrentHookModes().get_message_only) return;  // the message hook sees its messages
+  if (ThreadHasWindowProcHooks(GetWindowThreadProcessId(window, nullptr))) return;
+  ComPtr<ProcessHook> hook = GetProcessHook();
+  if (!hook || !hook->IsActive()) return;
+  PostMessageW(window, ServiceMessage(), service::kDeferredCheck, 0);
+}
+
 }  // namespace
 
 // ---- Entry points ----------------------------------------------------------------------------
@@ -830,6 +843,8 @@ LRESULT CALLBACK ShellHookProc(int code, WPARAM wparam, LPARAM lparam) noexcept 
           HookCurrentThread();
           if (code == HSHELL_REDRAW) {
             if (ComPtr<ProcessHook> hook = GetProcessHook()) hook->OnCaptionChanged(window, 0, 0);
+          } else if (code == HSHELL_WINDOWCREATED) {
+            OfferCreatedWindow(window);
           }
         }
       }

@@ -35,6 +35,12 @@ BOOL UninstallMainHooks() noexcept;
 
 // Installs the per-thread hooks on the calling thread (explorer.exe only).
 bool HookCurrentThread() noexcept;
+// Whether the library's window-procedure hooks run on that thread, so that
+// it sees what the thread's windows are sent (a show, a sent service
+// message). Without them the library sees only what the thread retrieves
+// from its queue: every thread outside explorer.exe, and a thread of
+// explorer.exe whose first message has not come yet.
+bool ThreadHasWindowProcHooks(DWORD thread_id) noexcept;
 
 const WindowsVersionFlags& CurrentWindowsVersion() noexcept;
 const ProcessFlags& CurrentProcessFlags() noexcept;

@@ -185,10 +185,21 @@ TEST(BlockVisibilitySafetyTimer, WaitsForAnInFlightDockWithinTheBound) {
     SafetyAction expected;
   };
   const Case cases[] = {
-      {"no dock request: show now", {false, true, 0}, SafetyAction::kUnblockNow},
-      {"dock request on its way", {true, true, 200}, SafetyAction::kKeepWaiting},
-      {"container gone", {true, false, 200}, SafetyAction::kUnblockNow},
-      {"bound reached", {true, true, kDockWaitBoundMs}, SafetyAction::kUnblockNow},
+      {"no dock request: show now", {false, true, false, 0, 0}, SafetyAction::kUnblockNow},
+      {"dock request on its way", {true, true, false, 200, 200}, SafetyAction::kKeepWaiting},
+      {"container gone", {true, false, false, 200, 200}, SafetyAction::kUnblockNow},
+      {"bound reached",
+       {true, true, false, kDockWaitBoundMs, kDockWaitBoundMs},
+       SafetyAction::kUnblockNow},
+      // A slow start does not use up the wait for the container's answer.
+      {"program still starting after the dock bound",
+       {true, true, true, kDockWaitBoundMs + 1000, 0},
+       SafetyAction::kKeepWaiting},
+      {"request reached the program late",
+       {true, true, false, kDockWaitBoundMs + 1000, 500},
+       SafetyAction::kKeepWaiting},
+      {"start takes too long", {true, true, true, kStartWaitBoundMs, 0}, SafetyAction::kUnblockNow},
+      {"start gave up", {true, false, false, 5000, 0}, SafetyAction::kUnblockNow},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

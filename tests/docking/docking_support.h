@@ -4,6 +4,7 @@
 // WinEvent notices forwarded for the fixture's folder windows, WM_COMMAND
 // tab commands sent to a container as TranslateAcceleratorW sends them.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <string>
 #include <vector>
@@ -73,6 +74,17 @@ class HookLibraryNotices {
   static inline std::size_t posted_ = 0;
   HWINEVENTHOOK hook_ = nullptr;
 };
+
+// The container's tab strip's own count of its tabs, -1 when it cannot say.
+inline int TabCount(HWND container) {
+  HWND strip = FindWindowExW(container, nullptr, L"TUnicodePageControl", nullptr);
+  DWORD_PTR count = 0;
+  if (strip == nullptr ||
+      !SendMessageTimeoutW(strip, TCM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count)) {
+    return -1;
+  }
+  return static_cast<int>(count);
+}
 
 class ContainerProgram {
  public:

@@ -199,17 +199,6 @@ class StartedContainer {
 
 inline bool IsDocked(HWND w) { return ContainerProgram::IsDocked(w); }
 
-// The container's tab strip's own count of its tabs, -1 when it cannot say.
-inline int TabCount(HWND container) {
-  HWND strip = FindWindowExW(container, nullptr, L"TUnicodePageControl", nullptr);
-  DWORD_PTR count = 0;
-  if (strip == nullptr ||
-      !SendMessageTimeoutW(strip, TCM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count)) {
-    return -1;
-  }
-  return static_cast<int>(count);
-}
-
 // An ordinary folder window again: top-level, visible, with its frame, and
 // no container claims it.
 inline bool IsReleased(HWND w) {

@@ -388,8 +388,10 @@ TEST_F(EndToEnd, TabsOffReleasesEveryWindowAndKeepsNewOnesTabsOnDocksThemAllAgai
 // Our control program ends, the ordinary way or killed as a crash would end
 // it: its library withdraws from Explorer and every docked window is
 // released. Started again, the library comes back to life in Explorer at its
-// next hook call: a new folder window becomes a tab again.
-TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksNewOnes) {
+// next hook call and reads the rules again: the folder windows there are
+// get their rule as a new one does, and all become tabs again, as when tabs
+// are switched back on.
+TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksThemAllAgain) {
   struct Case {
     const char* name;
     bool kill;
@@ -416,8 +418,44 @@ TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksNewOn
     ASSERT_NO_FATAL_FAILURE(StartProduct());
     std::vector<HWND> fresh = Open({L"Folder 4"});
     ASSERT_EQ(fresh.size(), 1u);
-    EXPECT_NE(WaitAllDocked(fresh), nullptr);
-    for (HWND h : w) EXPECT_FALSE(IsDocked(h)) << "an old window was docked again: " << Describe(h);
+    w.push_back(fresh[0]);
+    EXPECT_NE(WaitAllDocked(w), nullptr);
+    EndAll();
+  }
+}
+
+// No tab outlives its window, with the whole product at work: twenty
+// folder windows docked by the library, then all closed at once (as Explorer
+// closes its windows) or their process killed. The container has no tab
+// left within a bound and ends with its last one.
+TEST_F(EndToEnd, NoTabOutlivesItsWindowAfterABurstOfClosesOrItsProcessKilled) {
+  constexpr int kWindows = 20;
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "process killed" : "burst of closes");
+    ASSERT_NO_FATAL_FAILURE(StartProduct());
+    ASSERT_NO_FATAL_FAILURE(StartExplorer());
+    std::vector<HWND> w = {explorer_->Window(0)};
+    std::vector<std::wstring> captions;
+    for (int i = 2; i <= kWindows; ++i) captions.push_back(L"Folder " + std::to_wstring(i));
+    for (HWND h : Open(captions)) w.push_back(h);
+    ASSERT_EQ(w.size(), static_cast<std::size_t>(kWindows));
+    HWND container = WaitAllDocked(w);
+    ASSERT_NE(container, nullptr);
+
+    if (kill) {
+      ASSERT_TRUE(TerminateProcess(explorer_->process(), 9));
+    } else {
+      for (HWND h : w) PostMessageW(h, WM_CLOSE, 0, 0);
+    }
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          return std::none_of(w.begin(), w.end(), [](HWND h) { return IsWindow(h) != FALSE; });
+        },
+        kChainBound))
+        << "the folder windows did not go";
+    EXPECT_TRUE(container_.WaitEnd(10000))
+        << "the container program outlived the windows of its tabs: "
+        << (IsWindow(container) ? std::to_string(TabCount(container)) + " tabs left" : "");
     EndAll();
   }
 }

@@ -246,6 +246,55 @@ TEST_F(FoliantTest, AContainerProgramStillStartingIsWaitedForOffTheWindowsThread
   }
 }
 
+// A container program that takes longer to come up than the wait for its
+// answer (a cold start on a busy machine): the window is not shown as an
+// ordinary window before its dock request even reached the program.
+TEST_F(FoliantTest, ASlowContainerStartDoesNotUseUpTheWaitForItsAnswer) {
+  ASSERT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr);
+  FolderWindow w(names::kCabinetClass);
+  const DWORD delay = actions::kDockWaitBoundMs + 1500;
+  const std::wstring command =
+      L"\"" + TestPath(L"container_standin.exe") + L"\" --window-delay=" + std::to_wstring(delay);
+  auto e = Attach(w.wnd, FoliantRule(command) + L"\\" + BlockRule());
+  ASSERT_TRUE(e && Block(e));
+  ShowWindow(w.wnd, SW_SHOWNA);
+  HWND main = nullptr;
+  bool shown_before = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        shown_before = shown_before || IsWindowVisible(w.wnd) != FALSE;
+        main = FindWindowW(names::kMainWindowClass, L"");
+        return main != nullptr;
+      },
+      delay + 15000));
+  EXPECT_FALSE(shown_before) << "shown as an ordinary window while the program was starting";
+  auto ask = [&](UINT query) {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(main, query, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer);
+    return static_cast<LRESULT>(answer);
+  };
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        shown_before = shown_before || IsWindowVisible(w.wnd) != FALSE;
+        return ask(container_standin::kQueryDockCount) == 1;
+      },
+      5000));
+  EXPECT_FALSE(shown_before) << "shown before its dock request reached the program";
+  // The stand-in never unblocks: the bound, counted from the request, shows it.
+  EXPECT_TRUE(
+      PumpUntil([&] { return IsWindowVisible(w.wnd) != FALSE; }, actions::kDockWaitBoundMs + 3000));
+
+  Close(e);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(main, &pid);
+  UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  if (process) {
+    EXPECT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+  }
+  EXPECT_TRUE(PumpUntil([] { return actions::RunningDockStarts() == 0; }, 5000));
+}
+
 // ---- The container's commands ------------------------------------------------------
 
 std::size_t MappingSize(HWND wnd) {

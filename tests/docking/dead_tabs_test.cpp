@@ -1,0 +1,112 @@
+// No tab outlives its window. Twenty folder windows of the explorer.exe
+// fixture are docked into the real container program; then they all go at
+// once, the ways Explorer's windows go: a burst of WM_CLOSE, the process
+// killed, the process ending by itself. Whatever notice was lost on the way
+// (none is forwarded here, as when the notices of a burst or of a dying
+// process never come), the container finds the dead tabs by itself, within a
+// bound, and ends with its last one.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/docking/docking_support.h"
+#include "tests/fixtures/explorer/fixture_client.h"
+
+namespace vm::test {
+namespace {
+
+constexpr int kWindows = 20;
+// The container's own look at its tabs comes once a second; the rest is
+// the program's ordinary end, on a busy machine.
+constexpr DWORD kDeadTabBound = 10000;
+
+enum class Ending { BurstOfCloses, ProcessKilled, ProcessEnds, UndocksAfterTheirWindows };
+
+struct Case {
+  const char* name;
+  Ending ending;
+};
+
+class DeadTabs : public ::testing::TestWithParam<Case> {};
+
+std::vector<std::wstring> Captions() {
+  std::vector<std::wstring> out;
+  for (int i = 1; i <= kWindows; ++i) out.push_back(L"Folder " + std::to_wstring(i));
+  return out;
+}
+
+std::string TabsLeft(const ContainerProgram& program) {
+  std::string out;
+  for (HWND c : program.Containers()) {
+    out += " container with " + std::to_string(TabCount(c)) + " tabs";
+  }
+  return out;
+}
+
+TEST_P(DeadTabs, TheContainerDropsEveryTabWhoseWindowIsGoneAndEnds) {
+  const Case c = GetParam();
+  auto explorer = ExplorerFixture::Start(Captions(), 30000);
+  ASSERT_NE(explorer, nullptr);
+  ContainerProgram program;
+  ASSERT_TRUE(program.Start()) << "no container program, or another one is running";
+  const std::vector<HWND> windows = explorer->OpenWindows();
+  ASSERT_EQ(windows.size(), static_cast<std::size_t>(kWindows));
+  for (HWND w : windows) program.PostDock(w);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (HWND w : windows) {
+          if (!ContainerProgram::IsDocked(w)) return false;
+        }
+        return true;
+      },
+      60000))
+      << "not every window was docked";
+  const std::vector<HWND> containers = program.Containers();
+  ASSERT_EQ(containers.size(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return TabCount(containers[0]) == kWindows; }, kDeadTabBound));
+
+  switch (c.ending) {
+    case Ending::BurstOfCloses:
+      // As Explorer closes its windows: all at once, nobody waits for one.
+      for (HWND w : windows) PostMessageW(w, WM_CLOSE, 0, 0);
+      break;
+    case Ending::ProcessKilled:
+      ASSERT_TRUE(TerminateProcess(explorer->process(), 9));
+      ASSERT_EQ(WaitForSingleObject(explorer->process(), kDeadTabBound), WAIT_OBJECT_0);
+      break;
+    case Ending::ProcessEnds:
+      explorer.reset();  // told to quit: the process ends with its windows
+      break;
+    case Ending::UndocksAfterTheirWindows:
+      // The library's undock request for each window, arriving only after
+      // the window is gone: the request names a dead handle.
+      for (HWND w : windows) PostMessageW(w, WM_CLOSE, 0, 0);
+      ASSERT_TRUE(PumpUntil(
+          [&] {
+            for (HWND w : windows) {
+              if (IsWindow(w)) return false;
+            }
+            return true;
+          },
+          kDeadTabBound));
+      for (HWND w : windows) program.PostUndock(w);
+      break;
+  }
+  EXPECT_NE(program.process().WaitExit(kDeadTabBound), STILL_ACTIVE)
+      << "the container program outlived the windows of its tabs:" << TabsLeft(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DeadTabs,
+    ::testing::Values(Case{"BurstOfCloses", Ending::BurstOfCloses},
+                      Case{"ProcessKilled", Ending::ProcessKilled},
+                      Case{"ProcessEnds", Ending::ProcessEnds},
+                      Case{"UndocksAfterTheirWindows", Ending::UndocksAfterTheirWindows}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vm::test
