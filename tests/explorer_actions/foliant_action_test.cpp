@@ -251,10 +251,11 @@ TEST_F(FoliantTest, AContainerProgramStillStartingIsWaitedForOffTheWindowsThread
 // ordinary window before its dock request even reached the program.
 TEST_F(FoliantTest, ASlowContainerStartDoesNotUseUpTheWaitForItsAnswer) {
   ASSERT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr);
+  VouchedStandInFolder folder;
   FolderWindow w(names::kCabinetClass);
   const DWORD delay = actions::kDockWaitBoundMs + 1500;
-  const std::wstring command =
-      L"\"" + TestPath(L"container_standin.exe") + L"\" --window-delay=" + std::to_wstring(delay);
+  const std::wstring command = L"\"" + VouchedStandInFolder::Program() + L"\" --window-delay=" +
+                               std::to_wstring(delay);
   auto e = Attach(w.wnd, FoliantRule(command) + L"\\" + BlockRule());
   ASSERT_TRUE(e && Block(e));
   ShowWindow(w.wnd, SW_SHOWNA);
