@@ -56,7 +56,6 @@ void ContainerWindow::DockWindow(HWND window, DockLock lock) {
 
   PostMessageW(hwnd(), WM_NCACTIVATE, TRUE, 0);
   TabsChanged();
-  PostTaskbarTabOrder();
   BringForward(window);
   host_.KeepContainerActive(nullptr);
 }
@@ -102,7 +101,6 @@ void ContainerWindow::FinishDock(WndInfo& record) {
     PostMessageW(hwnd(), WM_NCACTIVATE, TRUE, 0);
   }
   TabsChanged();
-  PostTaskbarTabOrder();
   // Docks finish in any order (each window has its own worker): the
   // foreground goes to the tab that is active now, which is the window of
   // the latest request unless the user chose another meanwhile.
@@ -324,7 +322,6 @@ void ContainerWindow::RemoveTab(int index) {
   if (index > 0) strip_->SetActiveIndex(index - 1);
   InvalidateRect(strip_->hwnd(), nullptr, FALSE);
   TabsChanged();
-  PostTaskbarTabOrder();
 }
 
 void ContainerWindow::CloseContainer() {
