@@ -29,6 +29,9 @@ void ContainerWindow::DockWindow(HWND window, DockLock lock) {
     record->container = this;
     record->sheet = TabSheet::Create(strip_->hwnd());
     if (record->sheet == nullptr) return;
+    if (TaskbarServices().Enabled()) {
+      record->taskbar_tab = TaskbarTab::Create(record->sheet->hwnd(), hwnd(), *this);
+    }
     index = strip_->Add(L"", nullptr, record.get(), true);
     if (index < 0) return;
     WndInfo& r = *record;
@@ -61,7 +64,6 @@ void ContainerWindow::DockWindow(HWND window, DockLock lock) {
 
   PostMessageW(hwnd(), WM_NCACTIVATE, TRUE, 0);
   TabsChanged();
-  if (Windows8()) PostMessageW(hwnd(), names::WM_TC_UPDATETASKBARTABORDER, 0, 0);
   BringForward(window);
   host_.KeepContainerActive(nullptr);
 }
@@ -107,7 +109,6 @@ void ContainerWindow::FinishDock(WndInfo& record) {
     PostMessageW(hwnd(), WM_NCACTIVATE, TRUE, 0);
   }
   TabsChanged();
-  if (Windows8()) PostMessageW(hwnd(), names::WM_TC_UPDATETASKBARTABORDER, 0, 0);
   // Docks finish in any order (each window has its own worker): the
   // foreground goes to the tab that is active now, which is the window of
   // the latest request unless the user chose another meanwhile.
@@ -330,7 +331,11 @@ void ContainerWindow::RemoveTab(int index) {
   }
   // Destroying the sheet must not take the other process's window with it:
   // a window still inside is put on the desktop first, hidden.
-  if (owned) RetireSheet(window, std::move(owned->sheet));
+  if (owned) {
+    // Its taskbar entry goes with the tab, not later with the sheet.
+    owned->taskbar_tab.reset();
+    RetireSheet(window, std::move(owned->sheet));
+  }
   owned.reset();
   if (strip_->Count() == 0) {
     // The last tab is gone: the container closes (and tells the main window).
@@ -342,7 +347,6 @@ void ContainerWindow::RemoveTab(int index) {
   if (index > 0) strip_->SetActiveIndex(index - 1);
   InvalidateRect(strip_->hwnd(), nullptr, FALSE);
   TabsChanged();
-  if (Windows8()) PostMessageW(hwnd(), names::WM_TC_UPDATETASKBARTABORDER, 0, 0);
 }
 
 void ContainerWindow::CloseContainer() {

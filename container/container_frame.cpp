@@ -127,13 +127,9 @@ LRESULT ContainerWindow::OnSize(WPARAM wparam, LPARAM lparam) {
 LRESULT ContainerWindow::OnMove(WPARAM wparam, LPARAM lparam) {
   const LRESULT result = DefaultHandling(WM_MOVE, wparam, lparam);
   // The taskbar tabs' previews follow the container's place.
-  if (Windows8() && hwnd() != nullptr) {
-    SetTimer(hwnd(), kUpdateTaskbarTabsTimer, kUpdateTaskbarTabsDelayMs, nullptr);
-  }
+  RestartTaskbarTabsTimer();
   return result;
 }
-
-void ContainerWindow::OnUpdateTaskbarTabsTimer() { KillTimer(hwnd(), kUpdateTaskbarTabsTimer); }
 
 LRESULT ContainerWindow::OnEnterSizeMove(WPARAM wparam, LPARAM lparam) {
   in_size_move_ = true;

@@ -169,6 +169,7 @@ void ContainerWindow::Relayout() {
   // change. They follow once the size stays put, a few per timer tick; a
   // parked sheet that joins the strip is given its place there anyway.
   SetTimer(hwnd(), kParkedSheetsTimer, kParkedSheetsDelayMs, nullptr);
+  RestartTaskbarTabsTimer();
 }
 
 void ContainerWindow::ArrangeParkedSheets() {
@@ -229,6 +230,8 @@ void ContainerWindow::TabsChanged() {
   ShowTabs();
   RequestRelayout();
   UpdateContainerCaption();
+  // The active tab or the order may have changed.
+  PostTaskbarTabOrder();
 }
 
 // ---------------------------------------------------------------------------
@@ -239,6 +242,10 @@ void ContainerWindow::WindowCaptionChanged(HWND window) {
   if (index < 0) return;
   strip_->SetIcon(index, CopyWindowIcon(window));
   strip_->SetCaption(index, TabCaption(window));
+  if (TaskbarTab* proxy = Record(index)->taskbar_tab.get()) {
+    proxy->SetCaption(strip_->Caption(index));
+    proxy->SetIcon(strip_->Icon(index));
+  }
   if (auto r = strip_->TabRect(index)) InvalidateRect(strip_->hwnd(), &*r, FALSE);
   if (index == strip_->ActiveIndex()) UpdateContainerCaption();
 }

@@ -149,6 +149,12 @@ void ContainerWindow::SelectTab(int index) {
   BringForward(WindowAt(index));
 }
 
+void ContainerWindow::MoveTab(int from, int to) {
+  if (strip_ == nullptr || from == to || !strip_->Move(from, to)) return;
+  InvalidateRect(strip_->hwnd(), nullptr, FALSE);
+  TabsChanged();
+}
+
 void ContainerWindow::CloseTab(int index) {
   WndInfo* record = Record(index);
   if (record == nullptr) return;
@@ -402,6 +408,9 @@ LRESULT ContainerWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lpara
       return 0;
     case WM_COMMAND:
       return OnCommand(wparam, lparam);
+    case names::WM_TC_UPDATETASKBARTABORDER:
+      OnUpdateTaskbarTabOrder();
+      return 0;
     case names::WM_TC_OPENDROPPEDFOLDER:
       OnOpenDroppedFolder(reinterpret_cast<HWND>(wparam));
       return 0;

@@ -37,6 +37,7 @@
 #include "container/docked_window.h"
 #include "container/foreground_retry.h"
 #include "container/tab_strip.h"
+#include "container/taskbar_tab.h"
 
 namespace vm::container {
 
@@ -60,6 +61,8 @@ struct WndInfo {
   DockLocks locks;
   ContainerWindow* container = nullptr;
   std::unique_ptr<TabSheet> sheet;
+  // The tab's entry in the taskbar (Windows 8 and later); goes with the tab.
+  std::unique_ptr<TaskbarTab> taskbar_tab;
   // WM_CLOSE was posted: look-ups by the handle no longer find it, only the
   // destroy notice does.
   bool closing = false;
@@ -86,7 +89,9 @@ struct WndInfo {
   ~WndInfo();
 };
 
-class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStripEvents {
+class ContainerWindow final : public BaseWindow<ContainerWindow>,
+                              private TabStripEvents,
+                              private TaskbarTabOwner {
  public:
   explicit ContainerWindow(ContainerHost& host);
   ~ContainerWindow() override;
@@ -127,6 +132,8 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   // Closes the tab's window (posts WM_CLOSE); its tab goes when the window
   // is destroyed. Nothing while the window shows a popup of its own.
   void CloseTab(int index);
+  // Moves tab `from` to position `to` in the strip (the taskbar follows).
+  void MoveTab(int from, int to);
   // A CMD_TAB_* command.
   void ExecuteTabCommand(std::uint16_t command);
 
@@ -140,6 +147,8 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   std::size_t WindowCount() const;
   int ActiveIndex() const;
   HWND WindowAt(int index) const;
+  // Tab `index`'s taskbar entry; null before Windows 8 or for a bad index.
+  TaskbarTab* TaskbarTabAt(int index) const;
   const DockLocks* LocksOf(HWND window) const;
   TabStrip* tab_strip() const { return strip_.get(); }
   int caption_height() const { return caption_height_; }
@@ -164,6 +173,15 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   void OnMouseLeave() override;
   void OnResized() override;
   std::wstring TooltipText(int tab) override;
+
+  // TaskbarTabOwner
+  void OnTaskbarTabActivate(HWND sheet) override;
+  void OnTaskbarTabClose(HWND sheet) override;
+  int FindSheet(HWND sheet) const;  // -1 when none
+  // The taskbar's tabs (container_taskbar_tabs.cpp).
+  void PostTaskbarTabOrder();
+  void OnUpdateTaskbarTabOrder();
+  void RestartTaskbarTabsTimer();
 
   WndInfo* Record(int index) const;
   int Find(HWND window) const;  // live tabs only; -1 when none
@@ -294,10 +312,11 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>, private TabStr
   RECT undock_rc_{};
   int caption_height_ = 0;
   UniqueIcon big_icon_;
-  HICON big_icon_source_ = nullptr;  // the handle big_icon_ was copied from
-  std::wstring caption_;             // the caption last given to the container
-  bool relayout_posted_ = false;     // a WM_TC_RELAYOUT is on its way
-  bool strip_redraw_off_ = false;    // during a size change of the container
+  HICON big_icon_source_ = nullptr;    // the handle big_icon_ was copied from
+  std::wstring caption_;               // the caption last given to the container
+  bool relayout_posted_ = false;       // a WM_TC_RELAYOUT is on its way
+  bool taskbar_order_posted_ = false;  // a WM_TC_UPDATETASKBARTABORDER is
+  bool strip_redraw_off_ = false;      // during a size change of the container
   bool active_look_ = false;
   bool mouse_is_down_ = false;
   POINT mouse_down_pt_{};

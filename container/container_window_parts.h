@@ -13,6 +13,7 @@
 #include "container/key_forwarding.h"
 #include "container/container_host.h"
 #include "container/tab_sheet.h"
+#include "container/taskbar_services.h"
 #include "container/container_window.h"
 
 namespace vm::container::window_parts {

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "common/system_info.h"
+#include "container/taskbar_services.h"
 
 namespace vm::container {
 
@@ -21,6 +22,8 @@ ProcessSetup::ProcessSetup() {
 }
 
 ProcessSetup::~ProcessSetup() {
+  // The taskbar list is a COM object: released while COM is still there.
+  ReleaseTaskbarTabList();
   if (ole_initialized_) OleUninitialize();
 }
 
