@@ -192,7 +192,7 @@ void ControlCenter::OnHookHostEnded(WPARAM generation) {
   host_watch_.Cancel();
   Log(L"HookHostEnded",
       L"the hook host ended without being asked, exit code " + control::Hex8(exit_code), false,
-      exit_code);
+      ERROR_PROCESS_ABORTED);
   // The launcher still holds the ended host: let it go (nothing to wait for).
   hook_host_->Stop();
   const ULONGLONG now = GetTickCount64();
@@ -206,7 +206,7 @@ void ControlCenter::OnHookHostEnded(WPARAM generation) {
       Log(L"HookHostRestarted", attempt);
       return;
     }
-    Log(L"HookHostRestarted", attempt + L": it did not start", false, GetLastError());
+    Log(L"HookHostRestarted", attempt + L": it did not start", false);
   }
   Log(L"HookHostGaveUp",
       L"not started again: already restarted " + std::to_wstring(kHookHostRestartsPerWindow) +

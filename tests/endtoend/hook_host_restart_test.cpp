@@ -112,6 +112,9 @@ TEST_F(HookHostRestart, AKilledHostIsStartedAgainAndTheNextFolderWindowBecomesAT
   ASSERT_TRUE(WaitForRestart(1, &took)) << control_->Log();
   std::printf("hook host killed: a new one announced itself after %llu ms\n", took);
   EXPECT_EQ(Count(kEnded), 1u) << control_->Log();
+  EXPECT_NE(control_->Log().find("exit code 0000DEAD"), std::string::npos)
+      << "the log does not say how the host ended\n"
+      << control_->Log();
   DWORD new_host = 0;
   EXPECT_TRUE(RunningHostExcept(killed_, &new_host)) << "no new hook host runs";
   EXPECT_NE(new_host, old_host);
