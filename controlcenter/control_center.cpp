@@ -90,10 +90,7 @@ bool ControlCenter::Start(HINSTANCE instance, const std::wstring& product_folder
                     control::Hex8(rule_tables_.current_id()));
   // Edits of the rules file apply without a restart.
   SetTimer(main_handler_, kRulesCheckTimer, kRulesCheckMs, nullptr);
-  // The host gets the window that takes the service message.
-  if (!hook_host_->Start(GetCurrentProcessId(), main_handler_, !options_.no_staging, *this)) {
-    Log(L"StartHookHost", names::kHookHostExe, false, GetLastError());
-  }
+  StartHookHost();
   server_.AnnounceToExistingClients();
   return true;
 }
@@ -192,10 +189,57 @@ void ControlCenter::SendPluginCommand(WPARAM code, LPARAM option) {
                                 std::to_wstring(server_.client_count()) + L" clients");
 }
 
+bool ControlCenter::StartHookHost() {
+  // The host gets the window that takes the service message.
+  if (!hook_host_->Start(GetCurrentProcessId(), main_handler_, !options_.no_staging, *this)) {
+    Log(L"StartHookHost", names::kHookHostExe, false, GetLastError());
+    return false;
+  }
+  // A host of this session that we did not start has no process to watch.
+  if (HANDLE process = hook_host_->process();
+      process != nullptr && !host_watch_.Watch(process, main_handler_, kMessageHookHostEnded)) {
+    Log(L"WatchHookHost", names::kHookHostExe, false, GetLastError());
+  }
+  return true;
+}
+
+void ControlCenter::OnHookHostEnded(WPARAM generation) {
+  // A stop we asked for cancels the watch first: only a current notice is
+  // an end nobody asked for.
+  if (shut_down_ || !host_watch_.IsCurrent(generation)) return;
+  const DWORD exit_code = host_watch_.ExitCode();
+  host_watch_.Cancel();
+  Log(L"HookHostEnded",
+      L"the hook host ended without being asked, exit code " + control::Hex8(exit_code), false,
+      ERROR_PROCESS_ABORTED);
+  // The launcher still holds the ended host: let it go (nothing to wait for).
+  hook_host_->Stop();
+  const ULONGLONG now = GetTickCount64();
+  ForgetOldRestarts(host_restarts_, now);
+  // Each failed start counts as one restart, so this ends within the limit.
+  while (MayRestartHookHost(host_restarts_, now)) {
+    host_restarts_.push_back(now);
+    const std::wstring attempt = L"restart " + std::to_wstring(host_restarts_.size()) + L" of " +
+                                 std::to_wstring(kHookHostRestartsPerWindow) + L" within a minute";
+    if (StartHookHost()) {
+      Log(L"HookHostRestarted", attempt);
+      return;
+    }
+    Log(L"HookHostRestarted", attempt + L": it did not start", false);
+  }
+  Log(L"HookHostGaveUp",
+      L"not started again: already restarted " + std::to_wstring(kHookHostRestartsPerWindow) +
+          L" times within a minute; new folder windows stay windows until the program is "
+          L"started again",
+      false, ERROR_RETRY);
+}
+
 void ControlCenter::Shutdown(const wchar_t* reason) {
   if (shut_down_) return;
   shut_down_ = true;
   if (main_handler_ != nullptr) KillTimer(main_handler_, kRulesCheckTimer);
+  // Asked to end: the host's end that follows is no crash.
+  host_watch_.Cancel();
   hook_host_->Stop();
   server_.UnregisterAllClients();
   tray_.Remove();
@@ -293,6 +337,9 @@ LRESULT ControlCenter::OnMainMessage(HWND window, UINT message, WPARAM wparam, L
   switch (message) {
     case WM_TIMER:
       if (wparam == kRulesCheckTimer && !shut_down_) RulesMayHaveChanged();
+      return 0;
+    case kMessageHookHostEnded:
+      OnHookHostEnded(wparam);
       return 0;
     case kMessageSendPluginCommand:
       if (!shut_down_) SendPluginCommand(wparam, lparam);

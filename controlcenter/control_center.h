@@ -5,9 +5,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controlcenter/command_line.h"
 #include "controlcenter/hook_host_control.h"
+#include "controlcenter/hook_host_watch.h"
 #include "controlcenter/messenger_server.h"
 #include "controlcenter/rule_table_source.h"
 #include "controlcenter/shared_blocks.h"
@@ -44,6 +46,10 @@ class ControlCenter final : public HookHostEvents {
   // Publishes the table again and tells every client when its source changed.
   void RulesMayHaveChanged();
   void SendPluginCommand(WPARAM code, LPARAM option);
+  // Starts the hook host and watches its process; false when it did not start.
+  bool StartHookHost();
+  // The watched host ended: started again within the limit, else left off.
+  void OnHookHostEnded(WPARAM generation);
   // Unregisters every client and closes the blocks; safe to call twice.
   void Shutdown(const wchar_t* reason);
 
@@ -55,6 +61,8 @@ class ControlCenter final : public HookHostEvents {
   ServiceBlockWriter service_block_;
   RuleTablePublisher rule_tables_;
   TrayIcon tray_;
+  ProcessEndWatch host_watch_;
+  std::vector<ULONGLONG> host_restarts_;
   HWND main_handler_ = nullptr;
   HWND shell_handler_ = nullptr;
   UINT service_message_ = 0;

@@ -31,4 +31,8 @@ void LaunchedHookHost::OnHostAnnounced(DWORD host_thread_id) {
 
 void LaunchedHookHost::Stop() { launcher_.Stop(); }
 
+HANDLE LaunchedHookHost::process() const {
+  return launcher_.Running() ? launcher_.process() : nullptr;
+}
+
 }  // namespace vm::controlcenter

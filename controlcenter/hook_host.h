@@ -13,6 +13,7 @@ class LaunchedHookHost final : public HookHostControl {
              HookHostEvents& events) override;
   void OnHostAnnounced(DWORD host_thread_id) override;
   void Stop() override;
+  HANDLE process() const override;
 
  private:
   HookHostLauncher launcher_;

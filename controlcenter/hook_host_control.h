@@ -27,6 +27,8 @@ class HookHostControl {
   virtual void OnHostAnnounced(DWORD host_thread_id) = 0;
   // Sets the host's shutdown event and waits, bounded, for it to end.
   virtual void Stop() = 0;
+  // The running host's process for watching; null when none of ours runs.
+  virtual HANDLE process() const { return nullptr; }
 };
 
 class DoNothingHookHost final : public HookHostControl {
