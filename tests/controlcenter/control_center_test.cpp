@@ -27,6 +27,7 @@
 #include "tests/support/files.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/paths.h"
+#include "tests/support/control_center_window.h"
 
 namespace vm::test {
 namespace {
@@ -49,15 +50,6 @@ HWND FindMessageWindowOf(const wchar_t* class_name, DWORD pid) {
   return nullptr;
 }
 
-HWND FindTopLevelOf(const wchar_t* class_name, DWORD pid) {
-  HWND w = nullptr;
-  while ((w = FindWindowExW(nullptr, w, class_name, names::kControlCenterHandlerTitle)) !=
-         nullptr) {
-    if (OwnerOf(w) == pid) return w;
-  }
-  return nullptr;
-}
-
 // The running control program with its own log folder.
 class Center {
  public:
@@ -69,8 +61,9 @@ class Center {
         [&] {
           main_server = FindMessageWindowOf(names::kMessengerServerClass, process_.id());
           shell_server = FindMessageWindowOf(names::kMessengerShellServerClass, process_.id());
-          handler = FindTopLevelOf(names::kControlCenterHandlerClass, process_.id());
-          shell_handler = FindTopLevelOf(names::kShellControlCenterHandlerClass, process_.id());
+          handler = vm::test::ControlCenterWindowOf(process_.id());
+          shell_handler = vm::test::ControlCenterWindowOf(process_.id(),
+                                                          names::kShellControlCenterHandlerClass);
           return (main_server && shell_server && handler && shell_handler) || !process_.Running();
         },
         kBound);

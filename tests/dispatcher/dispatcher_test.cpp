@@ -21,6 +21,7 @@
 #include "tests/support/files.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/paths.h"
+#include "tests/support/control_center_window.h"
 
 namespace vm::test {
 namespace {
@@ -102,16 +103,7 @@ class Session {
   }
   void WriteRules(const char* text) { WriteWholeFile(rules_, text); }
 
-  HWND Handler() const {
-    HWND w = nullptr;
-    while ((w = FindWindowExW(nullptr, w, names::kControlCenterHandlerClass,
-                              names::kControlCenterHandlerTitle)) != nullptr) {
-      DWORD pid = 0;
-      GetWindowThreadProcessId(w, &pid);
-      if (pid == control_.id()) return w;
-    }
-    return nullptr;
-  }
+  HWND Handler() const { return vm::test::ControlCenterWindowOf(control_.id()); }
   HWND Control() {
     if (control_wnd_ != nullptr) return control_wnd_;
     HWND w = nullptr;

@@ -23,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/paths.h"
+#include "tests/support/control_center_window.h"
 
 namespace vm::test {
 
@@ -86,16 +87,7 @@ class ControlProgram {
   }
   HANDLE host() const { return host_.get(); }
 
-  HWND Handler() const {
-    HWND w = nullptr;
-    while ((w = FindWindowExW(nullptr, w, names::kControlCenterHandlerClass,
-                              names::kControlCenterHandlerTitle)) != nullptr) {
-      DWORD pid = 0;
-      GetWindowThreadProcessId(w, &pid);
-      if (pid == process_.id()) return w;
-    }
-    return nullptr;
-  }
+  HWND Handler() const { return vm::test::ControlCenterWindowOf(process_.id()); }
   // The "Tabs on" switch, as its menu entry flips it; true once the
   // program logged the new state.
   bool SwitchTabs(bool on) {

@@ -23,6 +23,7 @@
 #include "controlcenter/handler_commands.h"
 #include "controlcenter/start_at_logon.h"
 #include "tests/endtoend/chain_harness.h"
+#include "tests/support/control_center_window.h"
 
 namespace vm::test {
 namespace {
@@ -198,16 +199,7 @@ class InstalledProgram {
   bool WaitForLog(const std::string& needle, DWORD timeout = kChainBound) const {
     return PumpUntil([&] { return Log().find(needle) != std::string::npos; }, timeout);
   }
-  HWND Handler() const {
-    HWND w = nullptr;
-    while ((w = FindWindowExW(nullptr, w, names::kControlCenterHandlerClass,
-                              names::kControlCenterHandlerTitle)) != nullptr) {
-      DWORD pid = 0;
-      GetWindowThreadProcessId(w, &pid);
-      if (pid == process_.id()) return w;
-    }
-    return nullptr;
-  }
+  HWND Handler() const { return vm::test::ControlCenterWindowOf(process_.id()); }
 
  private:
   std::wstring folder_;
