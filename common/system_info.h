@@ -129,6 +129,10 @@ bool IsWindowCloaked(HWND window);
 // when the process is unknown. `limited_access` allows opening the process
 // with PROCESS_QUERY_LIMITED_INFORMATION when fuller access is refused.
 std::wstring ProcessImagePath(DWORD process_id, bool limited_access);
+
+// The full path of this program's own file, however long; empty when the
+// system cannot say.
+std::wstring OwnProgramPath();
 // Trims blanks and expands 8.3 names in a path that has a drive folder.
 std::wstring NormaliseImagePath(std::wstring path);
 

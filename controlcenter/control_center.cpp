@@ -4,6 +4,7 @@
 #include "common/event_log.h"
 #include "controlcenter/log_queue.h"
 #include "common/names.h"
+#include "common/system_info.h"
 #include "controlcenter/handler_commands.h"
 #include "controlcenter/program.h"
 #include "controlcenter/start_at_logon.h"
@@ -15,19 +16,6 @@ constexpr wchar_t kSource[] = L"ControlCenter";
 constexpr wchar_t kClass[] = L"TControlCenter";
 constexpr UINT_PTR kRulesCheckTimer = 1;
 constexpr UINT kRulesCheckMs = 1000;
-
-std::wstring OwnProgramPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 void Log(const wchar_t* operation, const std::wstring& detail, bool succeeded = true,
          DWORD error = 0) {

@@ -96,16 +96,7 @@ std::vector<HMODULE> ModulesOf(HANDLE process) {
 }  // namespace
 
 std::wstring ProgramFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = OwnProgramPath();
   return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
