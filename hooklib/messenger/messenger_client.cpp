@@ -33,6 +33,7 @@ constexpr WPARAM kHandshakeStopFinalWait = 3;
 constexpr WPARAM kHandshakeRegister = 4;
 constexpr WPARAM kHandshakeServerProcess = 5;
 constexpr UINT_PTR kNoWaitTimerId = 0;
+constexpr UINT_PTR kRegisterRetryTimerId = 1;
 
 std::string ToAnsi(std::wstring_view text) {
   if (text.empty()) return {};
@@ -216,8 +217,12 @@ void MessengerClient::RunThread() noexcept {
       SetWnd(wnd);
 
       if (!IsServerWindowValid(framework::siMain)) FindServerWnd(framework::siMain);
-      if (IsServerWindowValid(framework::siMain) && !IsClientRegistered(framework::siMain)) {
-        RegisterWithServer(framework::siMain);
+      // A control program that is still starting, or too busy to answer in
+      // time, has not refused us: without a later try this process would
+      // stay unregistered, and without rules, for as long as it runs.
+      if (IsServerWindowValid(framework::siMain) && !IsClientRegistered(framework::siMain) &&
+          !TryRegister(framework::siMain)) {
+        SetTimer(wnd, kRegisterRetryTimerId, timings_.register_retry_ms, nullptr);
       }
       // Ours to close only when we opened it (or the server's answer is
       // provably a handle on its own process): any other answer names a
@@ -324,6 +329,10 @@ LRESULT MessengerClient::HandleMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM
       OnCopyData(wnd, wparam, reinterpret_cast<const COPYDATASTRUCT*>(lparam));
       return 1;
     case WM_TIMER:
+      if (wparam == kRegisterRetryTimerId) {
+        OnRegisterRetry(wnd);
+        return 0;
+      }
       if (wparam != kNoWaitTimerId) break;
       if (!IsServerWindowValid(framework::siMain)) {
         KillTimer(wnd, kNoWaitTimerId);
@@ -610,16 +619,30 @@ void MessengerClient::FindServerWnd(ServerInstance server_instance) noexcept {
 }
 
 void MessengerClient::RegisterWithServer(ServerInstance server_instance) noexcept {
-  if (!ValidInstance(server_instance)) return;
+  TryRegister(server_instance);
+}
+
+bool MessengerClient::TryRegister(ServerInstance server_instance) noexcept {
+  if (!ValidInstance(server_instance)) return true;
   const HWND server = server_wnd_[server_instance].load();
   const UINT handshake = HandshakeMessage();
-  if (server == nullptr || handshake == 0) return;
+  if (server == nullptr || handshake == 0) return true;
   DWORD_PTR answer = 0;
   if (SendMessageTimeoutW(server, handshake, kHandshakeRegister,
                           reinterpret_cast<LPARAM>(wnd_.load()), kSendFlags,
-                          timings_.send_timeout_ms, &answer) != 0 &&
-      answer == 1) {
-    OnRegistered(server_instance);
+                          timings_.send_timeout_ms, &answer) == 0) {
+    return false;
+  }
+  if (answer == 1) OnRegistered(server_instance);
+  return true;  // an answer, also a refusal, is final
+}
+
+void MessengerClient::OnRegisterRetry(HWND wnd) noexcept {
+  // Registered meanwhile (the server may have announced itself), or the
+  // server is gone: then the wait on its process ends this thread anyway.
+  if (IsClientRegistered(framework::siMain) || !IsServerWindowValid(framework::siMain) ||
+      TryRegister(framework::siMain)) {
+    KillTimer(wnd, kRegisterRetryTimerId);
   }
 }
 

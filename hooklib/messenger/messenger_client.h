@@ -56,6 +56,7 @@ struct MessengerTimings {
   DWORD retry_pause_ms = 50;
   DWORD resume_after_ms = 10000;  // the latest the suspended thread is resumed
   DWORD no_wait_poll_ms = 5000;   // without a handle on the control program
+  DWORD register_retry_ms = 500;  // after a registration the server did not answer
 };
 
 class MessengerClient : public IMessengerClient,
@@ -150,6 +151,9 @@ class MessengerClient : public IMessengerClient,
   bool IsOurServerWindow(ServerInstance server_instance, HWND server) noexcept;
   bool IsFromServer(WPARAM wparam) noexcept;
   void WithdrawAndUnload(HWND wnd);
+  // Handshake 4; false when the server did not answer in time (try later).
+  bool TryRegister(ServerInstance server_instance) noexcept;
+  void OnRegisterRetry(HWND wnd) noexcept;
   ComPtr<IServerMessageDispatcher> Dispatcher() noexcept;
   static bool ValidInstance(int instance) noexcept {
     return instance == framework::siMain || instance == framework::siShell;
