@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "common/event_log.h"
 #include "controlcenter/log_queue.h"
@@ -157,7 +158,7 @@ LRESULT MessengerServer::OnRegister(ServerInstance which, HWND client) {
       LogTraffic(L"Register", refusal + Hex(reinterpret_cast<std::uintptr_t>(client)), false);
       return 0;
     }
-    clients_.push_back({client, process_id, false, false});
+    clients_.push_back({client, process_id});
     c = &clients_.back();
   }
   c->process_id = process_id;
@@ -174,7 +175,10 @@ LRESULT MessengerServer::OnRegister(ServerInstance which, HWND client) {
   } else {
     c->shell = true;
   }
-  if (is_new) {
+  // A client this server announced itself to at its start (the client's
+  // window existed then) may still register on its own, the moment it was
+  // made for: that is its registration, and the log says so.
+  if (!std::exchange(c->registered, true)) {
     Log(L"RegisterClient", L"process " + std::to_wstring(process_id) + L", window " +
                                Hex(reinterpret_cast<std::uintptr_t>(client)));
   }
