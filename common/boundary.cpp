@@ -1,4 +1,5 @@
 #include "common/boundary.h"
+#include "common/count_only_scope.h"
 
 #include <atomic>
 #include <cstring>
@@ -9,9 +10,10 @@ namespace {
 
 std::atomic<CaughtSink> g_sink{nullptr};
 std::atomic<std::uint64_t> g_caught{0};
-// Set while this thread is inside the sink: a boundary the sink passes
-// through is counted but not sent, or a failing sink would feed itself.
-thread_local bool t_in_sink = false;
+// Above zero while this thread is inside the sink (a boundary the sink passes
+// through is counted but not sent, or a failing sink would feed itself) or
+// inside a CountOnlyScope.
+thread_local int t_count_only = 0;
 
 // The text of the exception in flight, copied into a fixed buffer: this runs
 // where memory may have run out.
@@ -38,14 +40,16 @@ CaughtSink SetCaughtSink(CaughtSink sink) noexcept { return g_sink.exchange(sink
 void LogCaught(const char* where) noexcept {
   g_caught.fetch_add(1);
   const CaughtSink sink = g_sink.load();
-  if (sink == nullptr || t_in_sink) return;
+  if (sink == nullptr || t_count_only > 0) return;
   char what[256];
   DescribeCurrent(what, sizeof(what));
-  t_in_sink = true;
+  const CountOnlyScope in_sink;
   sink(where != nullptr ? where : "", what);
-  t_in_sink = false;
 }
 
 std::uint64_t CaughtCount() noexcept { return g_caught.load(); }
+
+CountOnlyScope::CountOnlyScope() noexcept { ++t_count_only; }
+CountOnlyScope::~CountOnlyScope() { --t_count_only; }
 
 }  // namespace vm

@@ -2,6 +2,7 @@
 // what it caught and passes the text on to the process's sink, and a sink
 // that itself fails is only counted (it must not feed itself).
 #include "common/boundary.h"
+#include "common/count_only_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,21 @@ TEST_F(BoundaryTest, AFailingSinkIsCountedNotFedBack) {
   // Afterwards the sink is called again for the next fault.
   EXPECT_EQ(Guarded([] { throw std::runtime_error("second"); }), -1);
   EXPECT_EQ(CaughtCount(), before + 4);
+}
+
+TEST_F(BoundaryTest, InsideACountOnlyScopeOnlyCounts) {
+  const std::uint64_t before = CaughtCount();
+  {
+    const CountOnlyScope outer;
+    const CountOnlyScope inner;
+    EXPECT_EQ(Guarded([] { throw std::runtime_error("under the loader lock"); }), -1);
+  }
+  EXPECT_EQ(CaughtCount(), before + 1);
+  EXPECT_TRUE(seen_.empty());
+  // Once the scopes are gone the sink hears the next one again.
+  EXPECT_EQ(Guarded([] { throw std::runtime_error("later"); }), -1);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].what, "later");
 }
 
 TEST_F(BoundaryTest, WithoutASinkOnlyCounts) {
