@@ -340,7 +340,9 @@ void WindowExtender::Done() noexcept {
   ComPtr<IWindowExtenderOwner> owner;
   {
     ExclusiveLock lock(state_lock_);
-    owner = std::move(owner_);
+    // Swap, not move-assign: mingw-w64's ComPtr move assignment copies and
+    // would leave owner_ set.
+    owner.Swap(owner_);
   }
   // The owner goes here, outside the lock: its last release may call back.
 }
