@@ -55,7 +55,7 @@ inline constexpr int kDockRetries = 40;
 // this long, unseen as it is.
 inline constexpr UINT kFirstWindowWaitMs = 10000;
 
-// One docked window, owned by its tab (TWndInfo).
+// One docked window, owned by its tab.
 struct WndInfo {
   HWND window = nullptr;
   DockLocks locks;

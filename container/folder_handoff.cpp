@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/boundary.h"
 #include "common/container_protocol.h"
 #include "common/mapped_memory.h"
 #include "common/names.h"
@@ -94,6 +95,7 @@ HandoffResult HandReferenceToWindow(HWND docked_window, std::string_view referen
       result.brought_forward = true;
     }
   } catch (...) {
+    LogCaught("HandReferenceToWindow");
   }
   return result;
 }
@@ -106,6 +108,7 @@ HandoffResult HandFolderToWindow(HWND docked_window, PCIDLIST_ABSOLUTE folder,
     if (!reference) return {};
     return HandReferenceToWindow(docked_window, *reference, bring_forward, timeouts);
   } catch (...) {
+    LogCaught("HandFolderToWindow");
     return {};
   }
 }

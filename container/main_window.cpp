@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/boundary.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/system_info.h"
@@ -29,10 +30,6 @@ constexpr UINT_PTR kDeadTabsTimer = 3;
 constexpr UINT kDeadTabsIntervalMs = 1000;
 // Internal: frees retired containers once their window procedure returned.
 constexpr UINT kReapContainersMessage = WM_USER + 0x100;
-
-// WinEvents the main window follows, one hook each.
-constexpr DWORD kHookedEvents[3] = {EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_SWITCHSTART,
-                                    EVENT_SYSTEM_SWITCHEND};
 
 // The one main window of the process: the WinEvent and keyboard callbacks,
 // which carry no context, post to it.
@@ -173,6 +170,9 @@ void CALLBACK MainWindow::WinEventProc(HWINEVENTHOOK, DWORD event, HWND window, 
     if (target == nullptr) return;
     switch (event) {
       case EVENT_SYSTEM_FOREGROUND:
+      // Not hooked (see kHookedEvents), kept on purpose: a window restored
+      // from its minimized state comes to the front, so the event, should it
+      // arrive, means what a foreground change means.
       case EVENT_SYSTEM_MINIMIZEEND:
         if (object != OBJID_WINDOW || child != CHILDID_SELF) return;
         if (window == nullptr || !IsWindow(window) || IsIgnoredWindow(window)) return;
@@ -184,6 +184,7 @@ void CALLBACK MainWindow::WinEventProc(HWINEVENTHOOK, DWORD event, HWND window, 
         return;
     }
   } catch (...) {
+    LogCaught("MainWindow::WinEventProc");
   }
 }
 
@@ -206,6 +207,7 @@ LRESULT CALLBACK MainWindow::KeyboardProc(int code, WPARAM wparam, LPARAM lparam
         }
       }
     } catch (...) {
+      LogCaught("MainWindow::KeyboardProc");
     }
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -124,7 +125,10 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // returned (never from inside it).
   std::vector<std::unique_ptr<ContainerWindow>> retired_;
   ContainerWindow* next_dock_container_ = nullptr;
-  UniqueWinEventHook win_event_hooks_[3];
+  // WinEvents the main window follows, one hook each.
+  static constexpr DWORD kHookedEvents[] = {EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_SWITCHSTART,
+                                            EVENT_SYSTEM_SWITCHEND};
+  UniqueWinEventHook win_event_hooks_[std::size(kHookedEvents)];
   UniqueHook keyboard_hook_;
   AltTabState alt_tab_;
   TrackingAtoms atoms_;

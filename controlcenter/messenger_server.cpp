@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/boundary.h"
 #include "common/event_log.h"
+#include "common/text_conversion.h"
 #include "controlcenter/log_queue.h"
 #include "common/names.h"
 #include "common/value_list.h"
@@ -30,16 +32,6 @@ std::wstring Hex(std::uintptr_t value) {
   wchar_t text[24];
   swprintf(text, 24, L"%08llX", static_cast<unsigned long long>(value));
   return text;
-}
-
-std::wstring FromAnsi(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
 }
 
 std::string ResultCode(std::uint32_t value) {
@@ -96,7 +88,7 @@ LRESULT CALLBACK MessengerServer::WindowProc(HWND window, UINT message, WPARAM w
       return self->Handle(which, window, message, wparam, lparam);
     }
   } catch (...) {
-    return 0;
+    return LogCaught("MessengerServer::WindowProc", 0);
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/system_info.h"
+#include "common/text_conversion.h"
 #include "common/window_class.h"
 #include "hooklib/app/library_thread.h"
 #include "hooklib/core/library_state.h"
@@ -34,27 +36,6 @@ constexpr WPARAM kHandshakeRegister = 4;
 constexpr WPARAM kHandshakeServerProcess = 5;
 constexpr UINT_PTR kNoWaitTimerId = 0;
 constexpr UINT_PTR kRegisterRetryTimerId = 1;
-
-std::string ToAnsi(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
-
-std::wstring FromAnsi(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 std::string ExecutablePathAnsi() {
   std::vector<char> path(MAX_PATH);
@@ -87,6 +68,7 @@ void AllowCopyDataOnVista() noexcept {
       if (allow != nullptr) allow(WM_COPYDATA, MSGFLT_ADD);
     });
   } catch (...) {
+    LogCaught("AllowCopyDataOnVista");
   }
 }
 
@@ -251,6 +233,7 @@ void MessengerClient::RunThread() noexcept {
     active_.store(false);
     FailPendingMessages();
   } catch (...) {
+    LogCaught("MessengerClient::RunThread");
   }
   state_.store(msNoThread);
 
@@ -312,6 +295,7 @@ LRESULT CALLBACK MessengerClient::WindowProc(HWND wnd, UINT msg, WPARAM wparam,
     auto* self = reinterpret_cast<MessengerClient*>(GetWindowLongPtrA(wnd, GWLP_USERDATA));
     if (self != nullptr) return self->HandleMessage(wnd, msg, wparam, lparam);
   } catch (...) {
+    LogCaught("MessengerClient::WindowProc");
     if (msg == WM_COPYDATA) return 1;
     return 0;
   }
@@ -541,6 +525,7 @@ void MessengerClient::SendMessage(std::wstring_view receiver, int command_code,
     if (wnd != nullptr)
       PostMessageW(wnd, kSendPendingMessage, id, static_cast<LPARAM>(message->message_code));
   } catch (...) {
+    LogCaught("MessengerClient::SendMessage");
   }
 }
 
@@ -552,6 +537,7 @@ void MessengerClient::SendMessage(std::wstring_view receiver, int command_code,
     const std::string ansi = ToAnsi(command_text);
     SendMessage(receiver, command_code, std::string_view(ansi), data_id, sender, server_instance);
   } catch (...) {
+    LogCaught("MessengerClient::SendMessage");
   }
 }
 
@@ -804,6 +790,7 @@ void MessengerClient::OnMessageProcessed(int command_code, std::int64_t,
                                     FromAnsi(command.receiver), command.command_code,
                                     command.command_data);
   } catch (...) {
+    LogCaught("MessengerClient::OnMessageProcessed");
   }
 }
 
