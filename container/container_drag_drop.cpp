@@ -1,6 +1,7 @@
 // Tabs dragged within and between containers and torn off into new ones,
 // and folders dragged in from the shell.
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "container/container_window_parts.h"
@@ -62,7 +63,7 @@ void ContainerWindow::StartTabDrag() {
   // for a new container at the pointer.
   if (result == DRAGDROP_S_DROP && drag.dragged != nullptr &&
       (effect == DROPEFFECT_LINK || drag.dropped_outside)) {
-    TearOff(window);
+    TearOff(window, drag.dropped_outside ? std::optional<POINT>(drag.drop_point) : std::nullopt);
   }
   // A record that went meanwhile (the tab was moved, or its window closed)
   // holds no lock any more.
@@ -72,10 +73,17 @@ void ContainerWindow::StartTabDrag() {
   host_.TabDragEnded();
 }
 
-void ContainerWindow::TearOff(HWND window) {
+void ContainerWindow::TearOff(HWND window, std::optional<POINT> drop_point) {
+  // Where the drop landed, as the drag loop told the helper: the pointer's
+  // position read now can lag behind the drop under Wine.
   POINT at{};
   RECT own{};
-  if (!GetCursorPos(&at) || !GetWindowRect(hwnd(), &own)) return;
+  if (drop_point) {
+    at = *drop_point;
+  } else if (!GetCursorPos(&at)) {
+    return;
+  }
+  if (!GetWindowRect(hwnd(), &own)) return;
   ContainerWindow* target =
       host_.CreateNewContainer(at.x, at.y, own.right - own.left, own.bottom - own.top);
   if (target == nullptr) return;

@@ -193,8 +193,9 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   void RevokeDropTarget();
   // The active tab is dragged with the mouse; returns when the drag is over.
   void StartTabDrag();
-  // Moves the window into a new container of this one's size at the pointer.
-  void TearOff(HWND window);
+  // Moves the window into a new container of this one's size at the drop
+  // point (the pointer's position when none is known).
+  void TearOff(HWND window, std::optional<POINT> drop_point);
   DWORD TabOverStrip(IDragWindowObject& tab, POINT pt, int& image);
   void TabDropped(IDragWindowObject& tab, POINT pt);
   DWORD DataOverStrip(PCIDLIST_ABSOLUTE folder, POINT pt, int& image);

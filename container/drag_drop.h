@@ -191,8 +191,10 @@ struct TabDrag {
   // The container last under a drag, whose drop mark goes when the drag
   // moves on; forgotten when its window goes.
   ContainerWindow* last_under = nullptr;
-  // The drop landed on the drag helper window: outside every container.
+  // The drop landed on the drag helper window: outside every container, at
+  // this point of the screen.
   bool dropped_outside = false;
+  POINT drop_point{};
   DragHelperWindow* helper = nullptr;
 };
 TabDrag& CurrentTabDrag();

@@ -73,6 +73,14 @@ std::unique_ptr<DragHelperWindow> DragHelperWindow::Create() {
 DragHelperWindow::~DragHelperWindow() {
   if (drop_target_) drop_target_->Revoke();
   drop_target_.Reset();
+  // Hidden first with the erase deferred: the windows it uncovers erase
+  // when their own threads paint. Uncovered at once, a docked window of
+  // another thread would be erased from here, waiting for its thread.
+  if (hwnd() != nullptr) {
+    SetWindowPos(
+        hwnd(), nullptr, 0, 0, 0, 0,
+        SWP_HIDEWINDOW | SWP_DEFERERASE | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+  }
 }
 
 void DragHelperWindow::UpdateRegion() {

@@ -3,6 +3,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <cwchar>
+
 #include "common/event_log.h"
 #include "container/drag_decisions.h"
 #include "container/drag_drop.h"
@@ -44,21 +46,44 @@ bool OffersIdArray(IDataObject* data, CLIPFORMAT format) {
   }
 }
 
-// A shortcut gives way to what it points at.
+bool NamesShortcutFile(PCIDLIST_ABSOLUTE item) {
+  wchar_t path[MAX_PATH] = {};
+  if (!SHGetPathFromIDListW(item, path)) return false;
+  const wchar_t* dot = wcsrchr(path, L'.');
+  return dot != nullptr && lstrcmpiW(dot, L".lnk") == 0;
+}
+
+ComPtr<IShellLinkW> LoadShortcutFile(PCIDLIST_ABSOLUTE item) {
+  wchar_t path[MAX_PATH] = {};
+  ComPtr<IShellLinkW> link;
+  ComPtr<IPersistFile> file;
+  if (!SHGetPathFromIDListW(item, path) ||
+      FAILED(
+          CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link))) ||
+      FAILED(link.As(&file)) || FAILED(file->Load(path, STGM_READ))) {
+    return nullptr;
+  }
+  return link;
+}
+
+// A shortcut gives way to what it points at. The item's folder says whether
+// it is one and gives its link object; a shortcut file its folder does not
+// report as one (Wine's shell folders do not) is read as a file.
 protocol::UniqueIdList ResolveLink(protocol::UniqueIdList item) {
   ComPtr<IShellFolder> parent;
   PCUITEMID_CHILD child = nullptr;
-  if (FAILED(SHBindToParent(item.get(), IID_PPV_ARGS(&parent), &child))) return item;
-  SFGAOF attributes = SFGAO_LINK;
-  if (FAILED(parent->GetAttributesOf(1, &child, &attributes)) || (attributes & SFGAO_LINK) == 0) {
-    return item;
-  }
   ComPtr<IShellLinkW> link;
-  if (FAILED(parent->GetUIObjectOf(nullptr, 1, &child, IID_IShellLinkW, nullptr,
-                                   reinterpret_cast<void**>(link.GetAddressOf()))) ||
-      !link) {
-    return item;
+  if (SUCCEEDED(SHBindToParent(item.get(), IID_PPV_ARGS(&parent), &child))) {
+    SFGAOF attributes = SFGAO_LINK;
+    if (SUCCEEDED(parent->GetAttributesOf(1, &child, &attributes)) &&
+        (attributes & SFGAO_LINK) != 0 &&
+        FAILED(parent->GetUIObjectOf(nullptr, 1, &child, IID_IShellLinkW, nullptr,
+                                     reinterpret_cast<void**>(link.GetAddressOf())))) {
+      link.Reset();
+    }
   }
+  if (!link && NamesShortcutFile(item.get())) link = LoadShortcutFile(item.get());
+  if (!link) return item;
   PIDLIST_ABSOLUTE target = nullptr;
   if (FAILED(link->GetIDList(&target)) || target == nullptr) return item;
   protocol::UniqueIdList resolved(target);
@@ -215,6 +240,7 @@ HRESULT DropTarget::Drop(IDataObject* data, DWORD, POINTL pt, DWORD* effect) noe
       // also learns it here.
       *effect = DROPEFFECT_LINK;
       CurrentTabDrag().dropped_outside = true;
+      CurrentTabDrag().drop_point = {pt.x, pt.y};
     } else {
       *effect = DROPEFFECT_NONE;
     }
