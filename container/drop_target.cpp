@@ -91,6 +91,19 @@ protocol::UniqueIdList ResolveLink(protocol::UniqueIdList item) {
   return resolved;
 }
 
+// The same item as its file-system path names it, or null. A link's item
+// list can be one the desktop cannot bind (under Wine, that of a shortcut
+// to a folder), while the list parsed from its path can.
+protocol::UniqueIdList Reparsed(PCIDLIST_ABSOLUTE item) {
+  wchar_t path[MAX_PATH] = {};
+  PIDLIST_ABSOLUTE parsed = nullptr;
+  if (!SHGetPathFromIDListW(item, path) ||
+      FAILED(SHParseDisplayName(path, nullptr, &parsed, 0, nullptr))) {
+    return {};
+  }
+  return protocol::UniqueIdList(parsed);
+}
+
 bool IsFolder(PCIDLIST_ABSOLUTE item) {
   ComPtr<IShellFolder> desktop;
   if (FAILED(SHGetDesktopFolder(&desktop))) return false;
@@ -121,8 +134,10 @@ protocol::UniqueIdList DropTarget::FolderOf(IDataObject* data) {
                 reinterpret_cast<PCUIDLIST_RELATIVE>(block.data() + offsets->item)));
   if (!item) return {};
   item = ResolveLink(std::move(item));
-  if (!IsFolder(item.get())) return {};
-  return item;
+  if (IsFolder(item.get())) return item;
+  protocol::UniqueIdList again = Reparsed(item.get());
+  if (again && IsFolder(again.get())) return again;
+  return {};
 }
 
 ComPtr<DropTarget> DropTarget::Register(HWND window, DropTargetOwner* owner) {

@@ -611,10 +611,7 @@ TEST_F(FolderDropTest, AFolderFromAnotherProgramOpensInTheTabItRestsOn) {
   DropOnInactiveTab({system32}, 0, DisplayName(system32));
 }
 
-// Off for now: under Wine the container refuses the shortcut's drop (its
-// target is not found to be a folder on the way), which is still to be
-// looked into.
-TEST_F(FolderDropTest, DISABLED_AShortcutToAFolderOpensItsTarget) {
+TEST_F(FolderDropTest, AShortcutToAFolderOpensItsTarget) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   const std::wstring drivers = WindowsFolder(L"\\system32\\drivers");
   ASSERT_NE(GetFileAttributesW(drivers.c_str()), INVALID_FILE_ATTRIBUTES);
