@@ -10,6 +10,7 @@
 #include "common/system_info.h"
 #include "container/container_choice.h"
 #include "container/container_window.h"
+#include "container/drag_drop.h"
 #include "container/dock_locks.h"
 #include "container/docked_window_calls.h"
 #include "container/key_forwarding.h"
@@ -235,6 +236,10 @@ void MainWindow::OnContainerDestroyed(ContainerWindow* container) {
   containers_.erase(it);
   if (hwnd() != nullptr) PostMessageW(hwnd(), kReapContainersMessage, 0, 0);
   if (containers_.empty()) CloseProgram();
+}
+
+void MainWindow::TabDragEnded() {
+  if (!retired_.empty() && hwnd() != nullptr) PostMessageW(hwnd(), kReapContainersMessage, 0, 0);
 }
 
 void MainWindow::CloseProgram() {
@@ -576,7 +581,10 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       OnUndockAll();
       return 0;
     case kReapContainersMessage:
-      retired_.clear();
+      // A tab drag runs inside a container's window procedure, and the
+      // container it started from may have closed meanwhile: freed once the
+      // drag is over (TabDragEnded).
+      if (!CurrentTabDrag().active) retired_.clear();
       return 0;
     case WM_TIMER:
       if (wparam == kActivateWindowTimer) {

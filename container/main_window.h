@@ -79,6 +79,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   HWND WindowBeingDocked() const override { return window_being_docked_; }
   HWND WindowBeingUndocked() const override { return window_being_undocked_; }
   bool DragOverContainer() const override { return drag_over_container_; }
+  void SetDragOverContainer(bool over) override { drag_over_container_ = over; }
+  void TabDragEnded() override;
   HWND LastForegroundWindow() const override { return foreground_.last_foreground_window; }
 
   // How a new folder window is opened: by default a synthesised Win+E, which
