@@ -29,6 +29,8 @@ WndInfo::~WndInfo() {
 ContainerWindow::ContainerWindow(ContainerHost& host) : host_(host) {}
 
 ContainerWindow::~ContainerWindow() {
+  // A window that outlives this object must not hand later drags to it.
+  RevokeDropTarget();
   TearDownNow();
   strip_.reset();
   records_.clear();
