@@ -117,12 +117,13 @@ struct WineProgram {
   const wchar_t* path;
   const wchar_t* arguments;
   const wchar_t* window_class;
+  bool may_be_killed;
 };
 constexpr WineProgram kWinePrograms[] = {
-    {L"C:\\windows\\system32\\notepad.exe", L"", L"Notepad"},
-    {L"C:\\windows\\system32\\notepad.exe", L"", L"Notepad"},
-    {L"C:\\windows\\explorer.exe", L"C:\\windows", L"ExplorerWClass"},
-    {L"C:\\windows\\explorer.exe", L"C:\\windows\\system32", L"ExplorerWClass"},
+    {L"C:\\windows\\system32\\notepad.exe", L"", L"Notepad", true},
+    {L"C:\\windows\\system32\\notepad.exe", L"", L"Notepad", true},
+    {L"C:\\windows\\explorer.exe", L"C:\\windows", L"ExplorerWClass", false},
+    {L"C:\\windows\\explorer.exe", L"C:\\windows\\system32", L"ExplorerWClass", false},
 };
 
 // The visible top-level window of that class made by that process.
@@ -175,8 +176,15 @@ TEST_P(WineWindowsGo, TheContainerDropsTheTabsOfWinesOwnWindowsAndEnds) {
       for (HWND w : windows) PostMessageW(w, WM_CLOSE, 0, 0);
       break;
     case Ending::ProcessKilled:
-      for (ChildProcess& p : programs) {
-        ASSERT_TRUE(TerminateProcess(p.handle(), 9));
+      // A shell browser killed leaves the Wine session unable to open
+      // another one (later tests start theirs): the browsers are closed,
+      // the notepads killed, all at once.
+      for (std::size_t i = 0; i < programs.size(); ++i) {
+        if (kWinePrograms[i].may_be_killed) {
+          ASSERT_TRUE(TerminateProcess(programs[i].handle(), 9));
+        } else {
+          PostMessageW(windows[i], WM_CLOSE, 0, 0);
+        }
       }
       break;
     default:
