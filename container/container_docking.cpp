@@ -56,6 +56,7 @@ void ContainerWindow::DockWindow(HWND window, DockLock lock) {
       RemoveTab(Find(window));
       return;
     }
+    NoteDockStep(DockStep::TabMade, window);
   }
   WndInfo& record = *Record(index);
   record.locks.Add(lock);
@@ -73,6 +74,7 @@ void ContainerWindow::FinishDock(WndInfo& record) {
   const HWND window = record.window;
   const std::shared_ptr<DockOutcome> outcome = std::move(record.dock_outcome);
   record.dock_ticket = 0;
+  NoteDockStep(DockStep::DockFinished, window);
   if (!outcome->docked) {
     // Gone meanwhile, or it would not move into the sheet: no tab for it,
     // and a window left without its frame gets it back.

@@ -223,6 +223,7 @@ bool ContainerWindow::SizeDockedWindow(HWND window, RECT area, bool show, bool a
                         SWP_NOCOPYBITS | SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER |
                             (show ? SWP_SHOWWINDOW : 0));
   if (bracket) NotifyIpc(window, IpcCommand::EnableWindow, 1);
+  if (show) NoteDockStep(DockStep::LaidOut, window);
   return true;
 }
 

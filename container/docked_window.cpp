@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/boundary.h"
+#include "common/dock_trace.h"
 #include "common/shared_names.h"
 #include "common/srw_lock.h"
 #include "common/unique_handle.h"
@@ -216,6 +217,7 @@ bool WaitForDockedWindowBatches(DWORD timeout_ms) {
 void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome) {
   if (IsWindow(window) && IsWindow(request.sheet)) {
     ShowWindow(window, SW_HIDE);
+    NoteDockStep(DockStep::Hidden, window);
     // Read first: across processes the setters do not report the old value.
     const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
     SetWindowLongPtrW(window, GWL_STYLE, style & ~kDockRemovedStyles);
@@ -225,16 +227,24 @@ void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome
     // waited for.
     PositionForeignWindow(window, HWND_TOPMOST, 0, 0, 0, 0,
                           SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+    NoteDockStep(DockStep::FrameChanged, window);
     // From now on Explorer cannot give itself a frame back.
     SendIpc(window, IpcCommand::FilterFrameStyles, 1);
-    if (request.windows8) SendBounded(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    NoteDockStep(DockStep::FrameFilterOn, window);
+    if (request.windows8) {
+      SendBounded(window, WM_ACTIVATE, WA_ACTIVE, 0);
+      NoteDockStep(DockStep::Activated, window);
+    }
     // The sheet is a hidden child of the strip, and the window, hidden too,
     // goes into it there: nothing of either can appear before the container
     // shows the sheet.
     MoveForeignWindow(window, request.sheet);
+    NoteDockStep(DockStep::Reparented, window);
     SetPropW(window, names::kPropContainerWnd, request.container);
     SetPropW(window, names::kPropMainWnd, request.main);
+    NoteDockStep(DockStep::Tagged, window);
     SendIpc(window, IpcCommand::UnblockVisibility, 0);
+    NoteDockStep(DockStep::Unblocked, window);
     for (int attempt = 0; attempt < kRestoreAttempts && (IsIconic(window) || IsZoomed(window));
          ++attempt) {
       SendBounded(window, WM_SYSCOMMAND, SC_RESTORE, 0);
@@ -248,6 +258,7 @@ void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome
       outcome.rect = rect;
     }
     outcome.docked = InsideOf(window, request.sheet);
+    NoteDockStep(DockStep::DockBatchDone, window);
   }
   outcome.done.store(true, std::memory_order_release);
 }
