@@ -42,8 +42,16 @@ void ContainerWindow::DockWindow(HWND window, DockLock lock) {
     // The window itself is docked by its worker: each step waits for its
     // thread. The new sheet is a hidden child of the strip and the window,
     // hidden too, goes into it there; the tab is finished once it is inside.
+    // The sheet has its place in the strip already, so that the window's
+    // frame change there can give it its size in the tab as well.
+    if (!r.takes_rect) {
+      const RECT area = strip_->DisplayRect();
+      SetWindowPos(r.sheet->hwnd(), nullptr, area.left, area.top, area.right - area.left,
+                   area.bottom - area.top, SWP_NOZORDER | kSheetMoveFlags);
+    }
     r.dock_outcome = std::make_shared<DockOutcome>();
-    const DockRequest request{r.sheet->hwnd(), hwnd(), host_.HostWindow(), Windows8()};
+    const DockRequest request{r.sheet->hwnd(), hwnd(), host_.HostWindow(), Windows8(),
+                              !r.takes_rect};
     r.dock_ticket = RunForDockedWindow(
         window,
         [window, request, outcome = r.dock_outcome] { DockIntoSheet(window, request, *outcome); },
@@ -100,6 +108,11 @@ void ContainerWindow::FinishDock(WndInfo& record) {
     SetWindowPos(hwnd(), nullptr, rect.left, rect.top, rect.right - rect.left,
                  rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  // The window appears in its tab first. Its caption and icon are read from
+  // its thread and the activation may wait for it: neither changes where
+  // the sheet goes, and the window draws itself on its own thread as soon
+  // as its sheet is shown.
+  ShowTabs();
   RequestRelayout();
   WindowCaptionChanged(window);
   if (IsIconic(hwnd())) ShowWindow(hwnd(), SW_RESTORE);
