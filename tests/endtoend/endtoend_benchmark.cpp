@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/dock_trace.h"
@@ -208,31 +209,37 @@ constexpr const char* kStepNames[] = {
 static_assert(std::size(kStepNames) == static_cast<std::size_t>(DockStep::Last) + 1);
 
 // Each step's moment since the window's CreateWindowExW (median over the
-// windows that took it), and what it added to the step before it.
+// windows that took it) and what it added to the step taken just before it,
+// in the order the steps were taken.
 void PrintSteps(const char* what, const DockTrace& trace, const Figures& figures) {
   std::printf("Steps of the way in, %s (ms since CreateWindowExW; +ms since the step before):\n",
               what);
-  constexpr int kSteps = static_cast<int>(DockStep::Last) + 1;
+  constexpr int kSteps = static_cast<int>(DockStep::Last) + 1;  // the last: seen visible
   std::vector<std::vector<double>> since(kSteps + 1), added(kSteps + 1);
   for (const Sample& s : figures.samples) {
     const auto at = trace.StepsOf(s.window, s.created);
-    std::int64_t before = s.created;
+    std::vector<std::pair<std::int64_t, int>> taken;
     for (int step = 1; step < kSteps; ++step) {
-      if (at[step] == 0) continue;
-      since[step].push_back(TicksToMs(at[step] - s.created));
-      added[step].push_back(TicksToMs(at[step] - before));
-      before = at[step];
+      if (at[step] != 0) taken.emplace_back(at[step], step);
     }
-    const int finished = static_cast<int>(DockStep::DockFinished);
-    since[kSteps].push_back(TicksToMs(s.visible - s.created));
-    added[kSteps].push_back(TicksToMs(s.visible - (at[finished] != 0 ? at[finished] : before)));
+    taken.emplace_back(s.visible, kSteps);
+    std::stable_sort(taken.begin(), taken.end());
+    std::int64_t before = s.created;
+    for (const auto& [when, step] : taken) {
+      since[step].push_back(TicksToMs(when - s.created));
+      added[step].push_back(TicksToMs(when - before));
+      before = when;
+    }
   }
+  std::vector<std::pair<double, int>> order;
   for (int step = 1; step <= kSteps; ++step) {
-    if (since[step].empty()) continue;
-    const char* name =
-        step < kSteps ? kStepNames[step] : "visible as a tab (seen by the test; + since finished)";
-    std::printf("  %-44s %7.1f  +%6.1f  (n=%zu)\n", name, Summarise(since[step]).median,
-                Summarise(added[step]).median, since[step].size());
+    if (!since[step].empty()) order.emplace_back(Summarise(since[step]).median, step);
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [median, step] : order) {
+    const char* name = step < kSteps ? kStepNames[step] : "visible as a tab (seen by the test)";
+    std::printf("  %-44s %7.1f  +%6.1f  (n=%zu)\n", name, median, Summarise(added[step]).median,
+                since[step].size());
   }
 }
 
@@ -276,6 +283,25 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
   const std::vector<double>& bare = without_tabs.shown;
   ControlProgram control;
   ASSERT_TRUE(control.WaitUntilHooked()) << control.Log();
+  // The library's own cost to a window it takes no interest in, before any
+  // container runs: a window of a class no rule names, from CreateWindowExW
+  // to visible, beside the same with nothing of ours running. A fixture of
+  // its own: one holds 64 windows in all.
+  std::vector<double> hooked_plain;
+  {
+    auto hooked = ExplorerFixture::Start({}, kChainBound);
+    ASSERT_NE(hooked, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return LibraryIn(hooked->process_id()); }, kChainBound));
+    for (int i = 0; i < kRuns; ++i) {
+      HWND w = hooked->OpenPlain(L"Hooked plain " + std::to_wstring(i + 1), kChainBound);
+      ASSERT_NE(w, nullptr);
+      const std::int64_t at = FirstShownTopLevel(*hooked, w);
+      if (at != 0)
+        hooked_plain.push_back(TicksToMs(at - hooked->TimesOf(hooked->IndexOf(w)).create_start));
+      hooked->Close(w);
+    }
+  }
+
   StartedContainer container;
   auto explorer = ExplorerFixture::Start({L"Warm-up"}, kChainBound);
   ASSERT_NE(explorer, nullptr);
@@ -341,6 +367,7 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
   std::printf("Folder window to tab, end to end (%d windows each; not docked: %d cold, %d warm):\n",
               kRuns, cold_failures, warm_failures);
   Print("no tabs running: CreateWindowExW to a visible window", bare);
+  Print("running, no container yet: no rule's class, to visible", hooked_plain);
   Print("warm: CreateWindowExW to a visible docked tab", warm.to_tab);
   Print("cold: CreateWindowExW to a visible docked tab", cold.to_tab);
   Print("warm: ShowWindow called to a visible docked tab", warm.show_to_tab);
