@@ -183,6 +183,34 @@ void ContainerWindow::DeferDock(HWND window, DockLock lock) {
     it->lock = lock;
   }
   SetTimer(hwnd(), kDockRetryTimer, kDockRetryMs, nullptr);
+  // Asked once more through its queue, without waiting: the system calls
+  // back once the window's thread took the message in. A window that was
+  // only busy finishing its own making (a dock request comes while it is
+  // being shown) is docked the moment it is free rather than at the next
+  // tick; the timer stays for one that never answers.
+  SendMessageCallbackW(window, WM_NULL, 0, 0, &WindowAnsweredCallback,
+                       reinterpret_cast<ULONG_PTR>(hwnd()));
+}
+
+bool ContainerWindow::RetryPendingDockOf(HWND window) {
+  auto it = std::find_if(pending_docks_.begin(), pending_docks_.end(),
+                         [&](const PendingDock& p) { return p.window == window; });
+  if (it == pending_docks_.end()) return false;
+  PendingDock p = *it;
+  pending_docks_.erase(it);
+  if (IsWindow(p.window) && Find(p.window) < 0 && ++p.attempts <= kDockRetries) {
+    DockWindow(p.window, p.lock);
+    if (hwnd() == nullptr || closing_) return true;
+    // Deferred once more when it still does not answer; the count goes on.
+    for (PendingDock& again : pending_docks_) {
+      if (again.window == p.window) again.attempts = p.attempts;
+    }
+  }
+  if (pending_docks_.empty()) {
+    KillTimer(hwnd(), kDockRetryTimer);
+    CloseIfNothingCame();
+  }
+  return true;
 }
 
 void ContainerWindow::DropPendingDock(HWND window) {

@@ -111,6 +111,8 @@ void ContainerWindow::AwaitAnswer(WndInfo& record) {
 }
 
 void ContainerWindow::OnWindowAnswered(HWND window) {
+  // A window whose dock was put off: it answers now, so it is docked now.
+  if (RetryPendingDockOf(window)) return;
   int index = Find(window);
   if (index < 0) index = FindClosing(window);
   WndInfo* record = Record(index);
