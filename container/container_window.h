@@ -319,6 +319,7 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   void DeferDock(HWND window, names::DockLock lock);
   void DropPendingDock(HWND window);
   void RetryPendingDocks();
+  bool RetryPendingDockOf(HWND window);
   void AwaitFirstWindow();
   void CloseIfNothingCame();
 

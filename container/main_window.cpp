@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/boundary.h"
+#include "common/dock_trace.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/system_info.h"
@@ -339,6 +340,7 @@ void MainWindow::OnDockRequest(HWND window, LPARAM lock) {
     }
   } scope{*this};
   window_being_docked_ = window;
+  NoteDockStep(DockStep::DockReceived, window);
 
   if (containers_.empty() && CreateNewContainer(-32000, -32000, 0, 0) == nullptr) return;
   const std::vector<HWND> handles = ContainerHandles();

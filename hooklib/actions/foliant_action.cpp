@@ -11,6 +11,7 @@
 #include "common/boundary.h"
 #include "common/shared_names.h"
 #include "common/docked_input.h"
+#include "common/dock_trace.h"
 #include "common/text_conversion.h"
 #include "hooklib/actions/action_system.h"
 #include "hooklib/actions/ancestor_patches.h"
@@ -249,6 +250,7 @@ void FoliantAction::AttachWindow() noexcept {
     if (DeferForBand(wnd)) return;
     MessageHandlerAction::AttachWindow();
     wnd_ = wnd;
+    NoteDockStep(DockStep::Attached, wnd);
     buffer_ = std::make_unique<protocol::PathBuffer>(wnd);
     {
       ModuleLockScope lock;
