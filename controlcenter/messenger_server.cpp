@@ -10,7 +10,7 @@
 #include "controlcenter/log_queue.h"
 #include "common/names.h"
 #include "common/value_list.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 
 namespace vm::controlcenter {
 namespace {

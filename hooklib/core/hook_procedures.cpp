@@ -12,7 +12,7 @@
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/srw_lock.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 #include "hooklib/app/process_lists.h"
 #include "hooklib/core/hook_frame.h"
 #include "hooklib/core/hotkey_text.h"

@@ -7,7 +7,7 @@
 #include "common/boundary.h"
 #include "common/critical_section_lock.h"
 #include "common/system_info.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 #include "hooklib/framework/child_subclass.h"
 #include "hooklib/framework/extender_services_rules.h"
 #include "hooklib/framework/extender_timers.h"
