@@ -166,22 +166,7 @@ class StartedContainer {
   HWND main() const { return main_; }
   DWORD id() const { return pid_; }
 
-  std::vector<HWND> Containers() const {
-    struct Search {
-      DWORD pid;
-      std::vector<HWND> found;
-    } search{pid_, {}};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(param);
-          if (ProcessOf(window) == s->pid && ClassOf(window) == names::kContainerWindowClass) {
-            s->found.push_back(window);
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  }
+  std::vector<HWND> Containers() const { return ContainersOf(pid_); }
 
  private:
   UniqueHandle process_;
