@@ -20,7 +20,8 @@ LRESULT CALLBACK AnswersOtherText(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
-// A window of a class whose name has the longest length a class name can have.
+// A window of a class whose name is as long as a class name can be: 255
+// characters, what a class atom holds (Wine refuses 256).
 class WindowTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,15 +39,16 @@ class WindowTextTest : public ::testing::Test {
     UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
   }
 
-  const std::wstring class_name_ = L"VmWindowText" + std::wstring(kMaxClassNameLength - 12, L'x');
+  const std::wstring class_name_ = L"VmWindowText" + std::wstring(255 - 12, L'x');
   HWND window_ = nullptr;
 };
 
 TEST_F(WindowTextTest, ClassNamesComeBackWholeAndCompareExactly) {
-  ASSERT_EQ(class_name_.size(), 256u);
+  ASSERT_EQ(class_name_.size(), 255u);
   EXPECT_EQ(WindowClassName(window_), class_name_);
   EXPECT_TRUE(HasWindowClass(window_, class_name_));
-  EXPECT_FALSE(HasWindowClass(window_, class_name_.substr(0, 255)));
+  EXPECT_FALSE(HasWindowClass(window_, class_name_.substr(0, 254)));
+  EXPECT_FALSE(HasWindowClass(window_, class_name_ + L"x"));
   EXPECT_FALSE(HasWindowClass(window_, L""));
   EXPECT_FALSE(HasWindowClass(nullptr, class_name_));
 }
