@@ -14,7 +14,7 @@
 #include "common/shared_names.h"
 #include "common/srw_lock.h"
 #include "common/unique_handle.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 #include "container/docked_window_calls.h"
 
 namespace vm::container {

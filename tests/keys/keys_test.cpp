@@ -393,25 +393,6 @@ TEST_F(KeysTest, ABogusForwardedKeyIsRefusedAndARealOneStillGoes) {
 // ---------------------------------------------------------------------------
 // Real keys on the container's own windows
 
-// The point of the container's tab row right of its tabs and "+" button: the
-// strip's free band or the container's client area behind it, never a tab, a
-// sheet or the docked window.
-bool FreeTabRowPoint(HWND container, POINT& out) {
-  RECT client{};
-  GetClientRect(container, &client);
-  for (int x = client.right - 12; x > client.right / 2; x -= 20) {
-    POINT p{x, 8};
-    ClientToScreen(container, &p);
-    HWND hit = WindowFromPoint(p);
-    if (hit == container ||
-        (GetParent(hit) == container && vm::test::ClassOf(hit) == L"TUnicodePageControl")) {
-      out = p;
-      return true;
-    }
-  }
-  return false;
-}
-
 // The keyboard focus of the container's thread, when the container is the
 // foreground window; null otherwise.
 HWND ContainerFocus(HWND container) {
@@ -439,7 +420,7 @@ TEST_F(KeysTest, RealKeysOnTheContainerSwitchTabsAsItsAcceleratorTableSays) {
   SetWindowPos(container_, HWND_TOPMOST, 40, 40, 1100, 520, SWP_NOACTIVATE);
   ASSERT_TRUE(ContainerProgram::Repaints(container_, kBound)) << "laid out anew and painted";
   POINT free_point{};
-  ASSERT_TRUE(FreeTabRowPoint(container_, free_point)) << "no free place in the tab row";
+  ASSERT_TRUE(vm::test::FreeTabRowPoint(container_, free_point)) << "no free place in the tab row";
 
   struct Case {
     std::vector<WORD> keys;  // pressed in order, released in reverse
