@@ -62,6 +62,11 @@ class ContainerHost {
   // The last foreground window outside our containers.
   virtual HWND LastForegroundWindow() const = 0;
 
+  // ---- The tab file ----
+  // Tabs, their order or folders, the active tab or the container's place
+  // changed: the program writes the tab file again soon.
+  virtual void TabStateChanged() = 0;
+
  protected:
   ~ContainerHost() = default;
 };

@@ -232,6 +232,7 @@ void ContainerWindow::TabsChanged() {
   UpdateContainerCaption();
   // The active tab or the order may have changed.
   PostTaskbarTabOrder();
+  host_.TabStateChanged();
 }
 
 // ---------------------------------------------------------------------------
@@ -240,6 +241,9 @@ void ContainerWindow::TabsChanged() {
 void ContainerWindow::WindowCaptionChanged(HWND window) {
   const int index = Find(window);
   if (index < 0) return;
+  // A new caption is how a navigation shows: the folder is read again.
+  Record(index)->folder_stale = true;
+  host_.TabStateChanged();
   strip_->SetIcon(index, CopyWindowIcon(window));
   strip_->SetCaption(index, TabCaption(window));
   if (TaskbarTab* proxy = Record(index)->taskbar_tab.get()) {

@@ -175,6 +175,9 @@ void ContainerWindow::WindowClosed(HWND window) {
   if (index < 0) return;
   const int active = strip_->ActiveIndex();
   const HWND active_window = ActiveWindow();
+  if (const WndInfo* record = Record(index); record != nullptr && record->folder_known) {
+    RememberClosedTab(closed_tabs_, {record->folder, index});
+  }
   RemoveTab(index);
   if (hwnd() == nullptr || strip_ == nullptr || strip_->Count() == 0) return;
   if (index != active) {

@@ -36,6 +36,7 @@
 #include "container/dock_locks.h"
 #include "container/docked_window.h"
 #include "container/foreground_retry.h"
+#include "container/tab_file.h"
 #include "container/tab_strip.h"
 #include "container/taskbar_tab.h"
 
@@ -83,6 +84,11 @@ struct WndInfo {
   std::shared_ptr<DockOutcome> dock_outcome;
   // The window gives its container its own rectangle once it is inside.
   bool takes_rect = false;
+  // The folder the window shows, as the tab file keeps it (folder_known),
+  // read again from the window when its caption changed (folder_stale).
+  RememberedFolder folder;
+  bool folder_known = false;
+  bool folder_stale = true;
   bool docking() const { return dock_ticket != 0; }
 
   WndInfo();
@@ -154,6 +160,16 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   int caption_height() const { return caption_height_; }
   // The tab row lies on the glass of an extended frame (desktop composition).
   bool use_glass_border() const { return glass_; }
+
+  // What the tab file keeps of this container: its placement, its tabs in
+  // order with the active one, and its closed tabs. The folders of tabs
+  // whose caption changed are read from their windows first, each within
+  // `read_timeout_ms`; `incomplete` tells that a window did not answer (it
+  // keeps the folder it had, or is left out). No value for a container
+  // without a tab whose folder is known.
+  std::optional<RememberedContainer> Remember(UINT read_timeout_ms, bool& incomplete);
+  // Closed tabs, oldest first (at most kMaxClosedTabs).
+  const std::vector<ClosedTab>& ClosedTabs() const { return closed_tabs_; }
 
   // A folder dropped on the strip, kept until WM_TC_OPENDROPPEDFOLDER opens
   // it (in the tab it was dropped on, or as a new tab). Takes ownership.
@@ -328,6 +344,7 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
     void operator()(ITEMIDLIST_ABSOLUTE* list) const { CoTaskMemFree(list); }
   };
   std::unique_ptr<ITEMIDLIST_ABSOLUTE, IdListFree> dropped_folder_;
+  std::vector<ClosedTab> closed_tabs_;
   bool closing_ = false;
   int busy_depth_ = 0;  // docking, relayout or a tab command in progress
 };

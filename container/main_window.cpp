@@ -27,6 +27,13 @@ constexpr UINT kAltTabClosedDelayMs = 200;
 // tab's window: the bound on how long such a tab stays.
 constexpr UINT_PTR kDeadTabsTimer = 3;
 constexpr UINT kDeadTabsIntervalMs = 1000;
+// Changes reach the tab file together, at most this often; a window that did
+// not say its folder is asked again after the longer delay.
+constexpr UINT_PTR kTabFileTimer = 4;
+constexpr UINT kTabFileDelayMs = 250;
+constexpr UINT kTabFileRetryMs = 1000;
+// How long one tab's window may take to say its folder.
+constexpr UINT kFolderReadTimeoutMs = 100;
 // Internal: frees retired containers once their window procedure returned.
 constexpr UINT kReapContainersMessage = WM_USER + 0x100;
 
@@ -89,7 +96,8 @@ std::vector<UINT> CrossProcessMessages() {
 
 }  // namespace
 
-MainWindow::MainWindow(Options options) : options_(options) {}
+MainWindow::MainWindow(Options options)
+    : options_(std::move(options)), tab_file_(options_.tab_file_path) {}
 
 MainWindow::~MainWindow() {
   RemoveHooks();
@@ -232,6 +240,9 @@ void MainWindow::OnContainerDestroyed(ContainerWindow* container) {
   retired_.push_back(std::move(*it));
   containers_.erase(it);
   if (hwnd() != nullptr) PostMessageW(hwnd(), kReapContainersMessage, 0, 0);
+  // The user's last change before the container went must be in the file
+  // before the program may end.
+  FlushTabFile();
   if (containers_.empty()) CloseProgram();
 }
 
@@ -584,6 +595,8 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         alt_tab_.Clear();
       } else if (wparam == kDeadTabsTimer) {
         ForEachContainer([](ContainerWindow& c) { c.DropDeadTabs(); });
+      } else if (wparam == kTabFileTimer) {
+        OnTabFileTimer();
       }
       return 0;
     case WM_CLOSE:
@@ -600,6 +613,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       KillTimer(hwnd(), kActivateWindowTimer);
       KillTimer(hwnd(), kAltTabClosedTimer);
       KillTimer(hwnd(), kDeadTabsTimer);
+      FlushTabFile();
       if (options_.quit_when_destroyed) PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
@@ -613,6 +627,47 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
   }
   return DefaultHandling(message, wparam, lparam);
+}
+
+// ---------------------------------------------------------------------------
+// The tab file
+
+void MainWindow::TabStateChanged() {
+  if (tab_file_.path().empty() || hwnd() == nullptr || tab_file_due_) return;
+  tab_file_due_ = true;
+  SetTimer(hwnd(), kTabFileTimer, kTabFileDelayMs, nullptr);
+}
+
+void MainWindow::OnTabFileTimer() {
+  KillTimer(hwnd(), kTabFileTimer);
+  tab_file_due_ = false;
+  WriteTabFile();
+}
+
+void MainWindow::FlushTabFile() {
+  if (!tab_file_due_) return;
+  if (hwnd() != nullptr) KillTimer(hwnd(), kTabFileTimer);
+  tab_file_due_ = false;
+  WriteTabFile();
+}
+
+TabFileContent MainWindow::RememberTabs(bool& incomplete) {
+  TabFileContent content;
+  for (const auto& container : containers_) {
+    if (auto remembered = container->Remember(kFolderReadTimeoutMs, incomplete)) {
+      content.containers.push_back(std::move(*remembered));
+    }
+  }
+  return content;
+}
+
+void MainWindow::WriteTabFile() {
+  bool incomplete = false;
+  tab_file_.Save(RememberTabs(incomplete));
+  if (incomplete && hwnd() != nullptr) {
+    tab_file_due_ = true;
+    SetTimer(hwnd(), kTabFileTimer, kTabFileRetryMs, nullptr);
+  }
 }
 
 }  // namespace vm::container

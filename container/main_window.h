@@ -17,6 +17,7 @@
 #include "container/container_host.h"
 #include "container/foreground_retry.h"
 #include "container/foreground_tracking.h"
+#include "container/tab_file_store.h"
 
 namespace vm::container {
 
@@ -28,6 +29,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
     // The program's main window ends the message loop when it is destroyed;
     // a test that hosts one in its own process keeps its loop.
     bool quit_when_destroyed = true;
+    // The tab file the program keeps (tab_file_store.h); empty keeps none.
+    std::wstring tab_file_path;
   };
 
   explicit MainWindow(Options options);
@@ -79,6 +82,12 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   HWND WindowBeingUndocked() const override { return window_being_undocked_; }
   bool DragOverContainer() const override { return drag_over_container_; }
   HWND LastForegroundWindow() const override { return foreground_.last_foreground_window; }
+  void TabStateChanged() override;
+
+  // The tab file as it would be written now.
+  TabFileContent RememberTabs(bool& incomplete);
+  // Writes the tab file now when a change is still waiting for the timer.
+  void FlushTabFile();
 
   // How a new folder window is opened: by default a synthesised Win+E, which
   // Explorer answers with a new window. A seam for hosts where nothing
@@ -106,6 +115,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void OnForegroundChanged(DWORD thread, HWND window);
   void OnUndockAll();
   void OnActivateWindowTimer();
+  void OnTabFileTimer();
+  void WriteTabFile();
   // The docked window that `window` is or that owns it; null for any other.
   HWND DockedWindowOf(HWND window) const;
   void CloseProgram();
@@ -132,6 +143,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   ULONGLONG foreground_expected_at_ = 0;
   bool activate_timer_running_ = false;
   ForegroundRetry foreground_retry_;
+  TabFileStore tab_file_;
+  bool tab_file_due_ = false;  // a change waits for the tab file timer
 
   HWND window_being_docked_ = nullptr;
   HWND window_being_undocked_ = nullptr;

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "common/accelerators.h"
+#include "common/event_log.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/single_instance.h"
@@ -80,7 +81,11 @@ int RunContainerProgram(const wchar_t* command_line) {
   {
     ProcessSetup setup;
     ForegroundLockTimeout foreground_lock;
-    MainWindow main;
+    // The tab file and the log lines about it live in the configuration folder.
+    eventlog::SetConfigFolder(eventlog::ResolveConfigFolder());
+    MainWindow::Options options;
+    options.tab_file_path = TabFileStore::PathIn(eventlog::ConfigFolder());
+    MainWindow main(options);
     if (!main.Create()) return 0;
     ContainerAcceleratorFilter accelerators(AcceleratorTable(AcceleratorTableKind::Container));
     exit_code = RunMessageLoop(&accelerators);
