@@ -49,10 +49,15 @@ std::optional<RememberedContainer> ContainerWindow::Remember(UINT read_timeout_m
         record->folder = std::move(*folder);
         record->folder_known = true;
       }
-      // A window that answered without a folder is asked again only after
-      // its next caption change; one that did not answer, soon.
-      record->folder_stale = !answered;
-      if (!answered) incomplete = true;
+      // A window that answered without a folder is asked again a few
+      // times, then only after its next caption change.
+      if (folder) {
+        record->folder_stale = false;
+      } else if (answered && --record->folder_asks_left <= 0) {
+        record->folder_stale = false;
+      } else {
+        incomplete = true;
+      }
     }
     if (!record->folder_known) continue;
     // The active tab, or the nearest one before it that is kept.

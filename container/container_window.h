@@ -89,6 +89,10 @@ struct WndInfo {
   RememberedFolder folder;
   bool folder_known = false;
   bool folder_stale = true;
+  // A window that answers without a folder (its shell view not there yet,
+  // or nothing answers for it) is asked again this many times.
+  static constexpr int kFolderAsks = 5;
+  int folder_asks_left = kFolderAsks;
   bool docking() const { return dock_ticket != 0; }
 
   WndInfo();
@@ -116,6 +120,9 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   void UndockWindow(HWND window, names::DockLock lock);
   // Gives every window back now, last tab first.
   void UndockAllWindows();
+  // A container made for windows still to come closes after
+  // kFirstWindowWaitMs unseen when none came.
+  void AwaitFirstWindow();
   // Moves a docked window with its locks into `target`.
   void MoveWindowToOtherContainer(HWND window, ContainerWindow& target);
 
@@ -146,6 +153,8 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   // ---- Queries ----
   bool IsActive() const { return active_look_; }
   bool HoldsWindow(HWND window) const { return Find(window) >= 0; }
+  // The window's tab; -1 when it has none here.
+  int TabIndexOf(HWND window) const { return Find(window); }
   // The window is inside its tab: its dock has finished.
   bool HoldsDockedWindow(HWND window) const;
   // The active tab's window; null without tabs (the WM_TC_GETACTIVEWINDOW answer).
@@ -304,7 +313,6 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   void DeferDock(HWND window, names::DockLock lock);
   void DropPendingDock(HWND window);
   void RetryPendingDocks();
-  void AwaitFirstWindow();
   void CloseIfNothingCame();
 
   // Sheets of removed tabs whose window may still be inside, until the

@@ -234,6 +234,7 @@ void MainWindow::OnContainerDestroyed(ContainerWindow* container) {
                          [&](const auto& c) { return c.get() == container; });
   if (it == containers_.end()) return;
   if (next_dock_container_ == container) next_dock_container_ = nullptr;
+  if (restore_ != nullptr) std::ranges::replace(restore_->targets, container, nullptr);
   if (container->hwnd() != nullptr && container_to_keep_active_ == container->hwnd()) {
     container_to_keep_active_ = nullptr;
   }
@@ -334,6 +335,8 @@ void MainWindow::OnDockRequest(HWND window, LPARAM lock) {
       !IsKnownDockLock(lock)) {
     return;
   }
+  // A folder window of a remembered tab goes to its container and place.
+  if (restore_ != nullptr && TryRestoreDock(window, lock)) return;
   struct RequestScope {
     MainWindow& self;
     ~RequestScope() {
@@ -597,6 +600,8 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         ForEachContainer([](ContainerWindow& c) { c.DropDeadTabs(); });
       } else if (wparam == kTabFileTimer) {
         OnTabFileTimer();
+      } else if (wparam == kRestoreTimer) {
+        OnRestoreTimer();
       }
       return 0;
     case WM_CLOSE:
@@ -613,6 +618,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       KillTimer(hwnd(), kActivateWindowTimer);
       KillTimer(hwnd(), kAltTabClosedTimer);
       KillTimer(hwnd(), kDeadTabsTimer);
+      KillTimer(hwnd(), kRestoreTimer);
       FlushTabFile();
       if (options_.quit_when_destroyed) PostQuitMessage(0);
       return 0;
@@ -654,9 +660,11 @@ void MainWindow::FlushTabFile() {
 TabFileContent MainWindow::RememberTabs(bool& incomplete) {
   TabFileContent content;
   for (const auto& container : containers_) {
-    if (auto remembered = container->Remember(kFolderReadTimeoutMs, incomplete)) {
-      content.containers.push_back(std::move(*remembered));
-    }
+    auto remembered = container->Remember(kFolderReadTimeoutMs, incomplete);
+    // Tabs still on their way back stay remembered: the program may end
+    // again before they are in.
+    if (restore_ != nullptr) remembered = WithPendingTabs(container.get(), std::move(remembered));
+    if (remembered) content.containers.push_back(std::move(*remembered));
   }
   return content;
 }

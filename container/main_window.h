@@ -6,8 +6,10 @@
 // and ends the program when the last container is gone.
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,7 +18,9 @@
 #include "container/base_window.h"
 #include "container/container_host.h"
 #include "container/foreground_retry.h"
+#include "container/folder_opener.h"
 #include "container/foreground_tracking.h"
+#include "container/restore_plan.h"
 #include "container/tab_file_store.h"
 
 namespace vm::container {
@@ -84,6 +88,20 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   HWND LastForegroundWindow() const override { return foreground_.last_foreground_window; }
   void TabStateChanged() override;
 
+  // ---- Tabs remembered by a program that ended without being asked ----
+  // Brings every remembered tab back, each container at its placement with
+  // its tabs in their order and its active tab. A folder window still open
+  // (given back when its container crashed) is docked again; every other
+  // folder is opened the shell's way, one after the other, and placed when
+  // its window asks to be docked. No folder is shown twice; a folder whose
+  // window has not come within kRestoreWaitMs stays away (logged).
+  void RestoreTabs(TabFileContent content);
+  bool Restoring() const { return restore_ != nullptr; }
+  static constexpr UINT kRestoreWaitMs = 15000;
+  // How the folders to bring back are opened; by default the shell's way
+  // (folder_opener.h). A seam for tests that open them themselves.
+  std::function<void(std::vector<std::vector<std::uint8_t>>)> open_folders;
+
   // The tab file as it would be written now.
   TabFileContent RememberTabs(bool& incomplete);
   // Writes the tab file now when a change is still waiting for the timer.
@@ -117,6 +135,20 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void OnActivateWindowTimer();
   void OnTabFileTimer();
   void WriteTabFile();
+  // Restoring (main_window_restore.cpp); the timer ends it after kRestoreWaitMs.
+  static constexpr UINT_PTR kRestoreTimer = 5;
+  bool TryRestoreDock(HWND window, LPARAM lock);
+  void PlaceRestored(HWND window, RestorePlan::Slot slot, LPARAM lock);
+  void FinishRestoredContainer(std::size_t index);
+  void DockLivingWindows();
+  // Opens the next folder still away; ends the restore when none is left.
+  void OpenNextRestoredFolder();
+  void OnRestoreTimer();
+  void EndRestore();
+  // The remembered tabs of a container still on their way back, merged
+  // into what it holds now.
+  std::optional<RememberedContainer> WithPendingTabs(const ContainerWindow* container,
+                                                     std::optional<RememberedContainer> now) const;
   // The docked window that `window` is or that owns it; null for any other.
   HWND DockedWindowOf(HWND window) const;
   void CloseProgram();
@@ -145,6 +177,18 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   ForegroundRetry foreground_retry_;
   TabFileStore tab_file_;
   bool tab_file_due_ = false;  // a change waits for the tab file timer
+  struct Restore {
+    explicit Restore(TabFileContent content) : plan(std::move(content)) {}
+    RestorePlan plan;
+    // Per remembered container; null once it is gone (or was never made).
+    std::vector<ContainerWindow*> targets;
+    // The folders to open, in order, and the one opened last.
+    std::vector<RestorePlan::Slot> queue;
+    std::size_t next = 0;
+    std::optional<RestorePlan::Slot> opening;
+  };
+  std::unique_ptr<Restore> restore_;
+  FolderOpener folder_opener_;
 
   HWND window_being_docked_ = nullptr;
   HWND window_being_undocked_ = nullptr;

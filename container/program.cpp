@@ -15,13 +15,24 @@
 namespace vm::container {
 
 bool IsContainerCommandLine(const wchar_t* command_line) {
-  if (command_line == nullptr) return false;
+  return ParseContainerCommandLine(command_line) == ContainerStart::Plain;
+}
+
+ContainerStart ParseContainerCommandLine(const wchar_t* command_line) {
+  if (command_line == nullptr) return ContainerStart::Refused;
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(command_line, &count);
-  if (arguments == nullptr) return false;
-  const bool ok = count == 2 && arguments[1][0] == L'-' && arguments[1][1] == 0;
+  if (arguments == nullptr) return ContainerStart::Refused;
+  ContainerStart start = ContainerStart::Refused;
+  if ((count == 2 || count == 3) && wcscmp(arguments[1], L"-") == 0) {
+    if (count == 2) {
+      start = ContainerStart::Plain;
+    } else if (wcscmp(arguments[2], names::kContainerRestoreArgument) == 0) {
+      start = ContainerStart::Restore;
+    }
+  }
   LocalFree(arguments);
-  return ok;
+  return start;
 }
 
 const wchar_t* ExplorerAppUserModelId(const VersionFlags& flags) {
@@ -63,7 +74,8 @@ class ForegroundLockTimeout {
 }  // namespace
 
 int RunContainerProgram(const wchar_t* command_line) {
-  if (!IsContainerCommandLine(command_line)) return 0;
+  const ContainerStart start = ParseContainerCommandLine(command_line);
+  if (start == ContainerStart::Refused) return 0;
 
   // A second copy ends at once and sends nothing: the hook library finds the
   // first copy's main window by itself. The guard's mapping stays open until
@@ -87,6 +99,13 @@ int RunContainerProgram(const wchar_t* command_line) {
     options.tab_file_path = TabFileStore::PathIn(eventlog::ConfigFolder());
     MainWindow main(options);
     if (!main.Create()) return 0;
+    if (start == ContainerStart::Restore) {
+      if (auto content = TabFileStore(options.tab_file_path).Load()) {
+        main.RestoreTabs(std::move(*content));
+      }
+      // Nothing to bring back: nothing to do either.
+      if (main.Containers().empty()) return 0;
+    }
     ContainerAcceleratorFilter accelerators(AcceleratorTable(AcceleratorTableKind::Container));
     exit_code = RunMessageLoop(&accelerators);
   }

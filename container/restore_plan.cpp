@@ -33,6 +33,16 @@ std::optional<RestorePlan::Slot> RestorePlan::Claim(std::span<const std::uint8_t
   return std::nullopt;
 }
 
+bool RestorePlan::ClaimSlot(Slot slot, std::uintptr_t window) {
+  if (window == 0 || slot.container >= windows_.size() ||
+      slot.tab >= windows_[slot.container].size() || windows_[slot.container][slot.tab] != 0) {
+    return false;
+  }
+  Release(window);
+  windows_[slot.container][slot.tab] = window;
+  return true;
+}
+
 void RestorePlan::Release(std::uintptr_t window) {
   if (window == 0) return;
   for (auto& tabs : windows_) std::ranges::replace(tabs, window, std::uintptr_t{0});

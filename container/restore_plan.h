@@ -31,6 +31,9 @@ class RestorePlan {
   // folder not filled yet, in container and tab order. None for a folder
   // the plan does not hold (or holds no more).
   std::optional<Slot> Claim(std::span<const std::uint8_t> id_list, std::uintptr_t window);
+  // Fills that very slot (a window whose folder cannot be read yet, taken
+  // for the folder opened last); false when it is filled already.
+  bool ClaimSlot(Slot slot, std::uintptr_t window);
   // The tab of a slot gave up (its window went before it was in).
   void Release(std::uintptr_t window);
 

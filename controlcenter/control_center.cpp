@@ -5,6 +5,7 @@
 #include "controlcenter/log_queue.h"
 #include "common/names.h"
 #include "common/system_info.h"
+#include "common/unique_handle.h"
 #include "controlcenter/handler_commands.h"
 #include "controlcenter/program.h"
 #include "controlcenter/start_at_logon.h"
@@ -58,6 +59,7 @@ bool ControlCenter::Start(HINSTANCE instance, const std::wstring& product_folder
     return false;
   }
   service_block_.SetProductFolder(product_folder);
+  product_folder_ = product_folder;
   service_block_.SetEventLogEnabled(eventlog::IsEventLogEnabled());
   if (!PublishRuleTable()) return false;
 
@@ -222,12 +224,77 @@ void ControlCenter::OnHookHostEnded(WPARAM generation) {
       false, ERROR_RETRY);
 }
 
+void ControlCenter::WatchContainer() {
+  if (container_watch_.watching()) return;
+  // The main window's title is always "".
+  const HWND main = FindWindowW(names::kMainWindowClass, L"");
+  DWORD process_id = 0;
+  if (main == nullptr || GetWindowThreadProcessId(main, &process_id) == 0) return;
+  UniqueHandle process(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  const bool watched =
+      process && container_watch_.Watch(process.get(), main_handler_, kMessageContainerEnded);
+  Log(L"WatchContainer", L"process " + std::to_wstring(process_id), watched,
+      watched ? 0 : GetLastError());
+}
+
+bool ControlCenter::StartContainerToRestore() {
+  const std::wstring program =
+      options_.container.empty() ? product_folder_ + names::kContainerExe : options_.container;
+  std::wstring command =
+      L"\"" + program + L"\" - " + std::wstring(names::kContainerRestoreArgument);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  UniqueHandle process(info.hProcess);
+  // Watched from its start: it may end again before its window shows.
+  const bool watched = container_watch_.Watch(process.get(), main_handler_, kMessageContainerEnded);
+  Log(L"WatchContainer", L"process " + std::to_wstring(info.dwProcessId), watched,
+      watched ? 0 : GetLastError());
+  return true;
+}
+
+void ControlCenter::OnContainerEnded(WPARAM generation) {
+  if (shut_down_ || !container_watch_.IsCurrent(generation)) return;
+  const DWORD exit_code = container_watch_.ExitCode();
+  container_watch_.Cancel();
+  // The program ends with its last container, and a second copy ends at
+  // once: both with 0. Anything else is a crash or a kill.
+  if (exit_code == 0) return;
+  Log(L"ContainerEnded",
+      L"the container program ended without being asked, exit code " + control::Hex8(exit_code),
+      false, ERROR_PROCESS_ABORTED);
+  const ULONGLONG now = GetTickCount64();
+  ForgetOldRestarts(container_restarts_, now);
+  while (MayRestartContainer(container_restarts_, now)) {
+    container_restarts_.push_back(now);
+    const std::wstring attempt = L"restart " + std::to_wstring(container_restarts_.size()) +
+                                 L" of " + std::to_wstring(kContainerRestartsPerWindow) +
+                                 L" within a minute, bringing its tabs back";
+    if (StartContainerToRestore()) {
+      Log(L"ContainerRestarted", attempt);
+      return;
+    }
+    Log(L"ContainerRestarted", attempt + L": it did not start", false, GetLastError());
+  }
+  Log(L"ContainerGaveUp",
+      L"not started again: already restarted " + std::to_wstring(kContainerRestartsPerWindow) +
+          L" times within a minute; its tabs stay remembered",
+      false, ERROR_RETRY);
+}
+
 void ControlCenter::Shutdown(const wchar_t* reason) {
   if (shut_down_) return;
   shut_down_ = true;
   if (main_handler_ != nullptr) KillTimer(main_handler_, kRulesCheckTimer);
   // Asked to end: the host's end that follows is no crash.
   host_watch_.Cancel();
+  container_watch_.Cancel();
   hook_host_->Stop();
   server_.UnregisterAllClients();
   tray_.Remove();
@@ -324,10 +391,16 @@ LRESULT ControlCenter::OnMainMessage(HWND window, UINT message, WPARAM wparam, L
   }
   switch (message) {
     case WM_TIMER:
-      if (wparam == kRulesCheckTimer && !shut_down_) RulesMayHaveChanged();
+      if (wparam == kRulesCheckTimer && !shut_down_) {
+        RulesMayHaveChanged();
+        WatchContainer();
+      }
       return 0;
     case kMessageHookHostEnded:
       OnHookHostEnded(wparam);
+      return 0;
+    case kMessageContainerEnded:
+      OnContainerEnded(wparam);
       return 0;
     case kMessageSendPluginCommand:
       if (!shut_down_) SendPluginCommand(wparam, lparam);

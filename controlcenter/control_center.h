@@ -50,6 +50,13 @@ class ControlCenter final : public HookHostEvents {
   bool StartHookHost();
   // The watched host ended: started again within the limit, else left off.
   void OnHookHostEnded(WPARAM generation);
+  // The container program is started by the hook library, not by us: its
+  // process is found by its main window and watched from then on.
+  void WatchContainer();
+  // The watched container program ended: after an end nobody asked for, it
+  // is started again (within the limit) to bring its tabs back.
+  void OnContainerEnded(WPARAM generation);
+  bool StartContainerToRestore();
   // Unregisters every client and closes the blocks; safe to call twice.
   void Shutdown(const wchar_t* reason);
 
@@ -63,6 +70,9 @@ class ControlCenter final : public HookHostEvents {
   TrayIcon tray_;
   ProcessEndWatch host_watch_;
   std::vector<ULONGLONG> host_restarts_;
+  ProcessEndWatch container_watch_;
+  std::vector<ULONGLONG> container_restarts_;
+  std::wstring product_folder_;
   HWND main_handler_ = nullptr;
   HWND shell_handler_ = nullptr;
   UINT service_message_ = 0;

@@ -11,10 +11,10 @@ bool Counts(ULONGLONG restart_time, ULONGLONG now) {
 
 }  // namespace
 
-bool MayRestartHookHost(const std::vector<ULONGLONG>& restart_times, ULONGLONG now) {
+bool MayRestart(const std::vector<ULONGLONG>& restart_times, ULONGLONG now, std::size_t limit) {
   const auto recent = std::count_if(restart_times.begin(), restart_times.end(),
                                     [now](ULONGLONG t) { return Counts(t, now); });
-  return static_cast<std::size_t>(recent) < kHookHostRestartsPerWindow;
+  return static_cast<std::size_t>(recent) < limit;
 }
 
 void ForgetOldRestarts(std::vector<ULONGLONG>& restart_times, ULONGLONG now) {

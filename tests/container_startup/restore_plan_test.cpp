@@ -69,6 +69,13 @@ TEST(RestorePlan, WindowsFillTheirFoldersTabsOnceInAnyOrder) {
   EXPECT_EQ(again->container, 1u);
   EXPECT_EQ(plan.WindowOf(*again), 8u);
   EXPECT_FALSE(plan.Claim(IdList('D'), 0)) << "no window, no tab";
+  // A window whose folder cannot be read yet fills the slot opened for it,
+  // once.
+  EXPECT_FALSE(plan.ClaimSlot({0, 0}, 10)) << "filled already";
+  EXPECT_TRUE(plan.ClaimSlot({1, 0}, 10));
+  EXPECT_EQ(plan.WindowOf({1, 0}), 10u);
+  EXPECT_FALSE(plan.ClaimSlot({1, 0}, 11));
+  plan.Release(10);
   EXPECT_TRUE(plan.Claim(IdList('D'), 9));
   EXPECT_TRUE(plan.Complete());
 }

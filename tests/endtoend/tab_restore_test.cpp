@@ -1,0 +1,402 @@
+// Tabs remembered and brought back. The container program keeps its tab file
+// as tabs come, go and change folder; killed, it is started again by our
+// control program and every folder that was a tab is a tab again, in its
+// order, with its active tab and its container's placement, never one the
+// user closed; killed again and again within a minute it is left off, and
+// the log says why.
+//
+// Reopened folders go the shell's way: the folder verb of this test's own
+// prefix (HKLM\Software\Classes\Folder\shell\open\command) starts the
+// explorer.exe fixture at the folder, as Explorer would open a window; Wine's
+// own verb would open its "ExplorerWClass" windows, which no rule docks. Run
+// in a Wine prefix and server of its own: the verb is changed for the whole
+// prefix, and the fixtures the shell starts are ended with the server.
+#include <windows.h>
+#include <commctrl.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/event_log.h"
+#include "common/tab_commands.h"
+#include "container/tab_file_store.h"
+#include "tests/endtoend/chain_harness.h"
+
+namespace vm::test {
+namespace {
+
+using container::TabFileContent;
+using container::TabFileStore;
+
+constexpr char kRestarted[] = ";Succeeded;ContainerRestarted;";
+constexpr char kEnded[] = ";Failed;ContainerEnded;";
+constexpr char kGaveUp[] = ";Failed;ContainerGaveUp;";
+
+std::size_t Occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c > 0 && c < 128 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+bool SetRegistryText(HKEY root, const wchar_t* key, const wchar_t* value,
+                     const std::wstring& text) {
+  HKEY handle = nullptr;
+  if (RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  const LONG status =
+      RegSetValueExW(handle, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(handle);
+  return status == ERROR_SUCCESS;
+}
+
+// Folders compared as the file system does, whatever case a path was given in.
+std::wstring Lower(std::wstring text) {
+  if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+std::vector<std::wstring> Lower(std::vector<std::wstring> texts) {
+  for (auto& t : texts) t = Lower(t);
+  return texts;
+}
+
+// The folder names of a container's remembered tabs, in order.
+std::vector<std::wstring> Names(const container::RememberedContainer& c) {
+  std::vector<std::wstring> names;
+  for (const auto& tab : c.tabs) names.push_back(Lower(tab.name));
+  return names;
+}
+
+std::string Describe(const std::vector<std::wstring>& names) {
+  std::string all;
+  for (const auto& n : names) all += " [" + Narrow(n) + "]";
+  return all;
+}
+
+class TabRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitSharedNames(Deliverable::HookLibrary);
+    // The shell's folder verb opens the fixture at the folder, without DDE.
+    ASSERT_TRUE(SetRegistryText(HKEY_LOCAL_MACHINE,
+                                L"Software\\Classes\\Folder\\shell\\open\\command", nullptr,
+                                L"\"" + TestPath(L"fixtures\\explorer.exe") + L"\" --open \"%1\""));
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Folder\\shell\\open\\ddeexec");
+    // The container keeps its tab file in the user's configuration folder.
+    store_ = std::make_unique<TabFileStore>(TabFileStore::PathIn(eventlog::ResolveConfigFolder()));
+    ASSERT_FALSE(store_->path().empty());
+    DeleteFileW(store_->path().c_str());
+    DeleteFileW(store_->PreviousPath().c_str());
+  }
+  void TearDown() override {
+    container_.Kill();
+    container_.Reset();
+    explorer_.reset();
+    control_.reset();
+    EndShellStartedFixtures();
+  }
+
+  void StartProduct() {
+    control_ = std::make_unique<ControlProgram>();
+    ASSERT_TRUE(control_->WaitUntilHooked()) << "no hook host announced itself\n"
+                                             << control_->Log();
+  }
+  // The fixture with a window per folder, all docked in one container.
+  HWND StartDocked(const std::vector<std::wstring>& folders) {
+    explorer_ = ExplorerFixture::Start({folders.front()}, kChainBound);
+    if (explorer_ == nullptr) {
+      ADD_FAILURE() << "no fixture";
+      return nullptr;
+    }
+    windows_ = {explorer_->Window(0)};
+    for (std::size_t i = 1; i < folders.size(); ++i) {
+      HWND w = explorer_->Open(folders[i], kChainBound);
+      EXPECT_NE(w, nullptr) << Narrow(folders[i]);
+      if (w != nullptr) windows_.push_back(w);
+    }
+    if (!container_.WaitForStart()) {
+      ADD_FAILURE() << "the container program never started";
+      return nullptr;
+    }
+    if (!PumpUntil([&] { return AllOf(windows_, IsDocked); }, kChainBound)) {
+      ADD_FAILURE() << "not every window became a tab:" << DescribeAll(windows_);
+      return nullptr;
+    }
+    return ContainerProgram::ContainerOf(windows_.front());
+  }
+
+  // The tab file read the way the program reads it; empty content when it
+  // does not read.
+  TabFileContent Remembered() const { return store_->Load().value_or(TabFileContent{}); }
+  bool WaitRemembered(const std::vector<std::wstring>& names, int active) {
+    return PumpUntil(
+        [&] {
+          const TabFileContent c = Remembered();
+          return c.containers.size() == 1 && Names(c.containers[0]) == names &&
+                 c.containers[0].active == active;
+        },
+        kChainBound);
+  }
+  std::string Report() const {
+    const TabFileContent c = Remembered();
+    std::string text = std::to_string(c.containers.size()) + " containers";
+    for (const auto& one : c.containers) {
+      text += "\n  active " + std::to_string(one.active) + ":" + Describe(Names(one));
+    }
+    return text;
+  }
+
+  // The strip's active tab; -1 when it does not answer.
+  static int ActiveTab(HWND container) {
+    HWND strip = FindWindowExW(container, nullptr, L"TUnicodePageControl", nullptr);
+    DWORD_PTR index = 0;
+    if (strip == nullptr ||
+        !SendMessageTimeoutW(strip, TCM_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 2000, &index)) {
+      return -1;
+    }
+    return static_cast<int>(static_cast<INT_PTR>(index));
+  }
+  // Tab `index` made active as a key would; its window. The container
+  // answers a tab command before it runs it.
+  static HWND Select(HWND container, int index) {
+    if (!ContainerProgram::SendCommand(container, static_cast<WORD>(CMD_TAB_SELECT1 + index)) ||
+        !PumpUntil([&] { return ActiveTab(container) == index; }, kChainBound)) {
+      return nullptr;
+    }
+    return ContainerProgram::ActiveWindowOf(container);
+  }
+  // The folders of a container's tabs in strip order (the fixture's caption
+  // is the folder it was opened at), each tab selected in turn, and the tab
+  // that was active, which is active again at the end.
+  static std::vector<std::wstring> TabFolders(HWND container, int& active) {
+    std::vector<std::wstring> folders;
+    active = ActiveTab(container);
+    const int count = TabCount(container);
+    for (int i = 0; i < count && i < 8; ++i) folders.push_back(Lower(TextOf(Select(container, i))));
+    if (active >= 0) Select(container, active);
+    return folders;
+  }
+
+  // The fixtures the shell started for reopened folders (not Wine's own
+  // explorer.exe, which owns the desktop).
+  static void EndShellStartedFixtures() {
+    const std::wstring fixture = TestPath(L"fixtures\\explorer.exe");
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+      if (_wcsicmp(entry.szExeFile, L"explorer.exe") != 0) continue;
+      UniqueHandle process(
+          OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                      entry.th32ProcessID));
+      wchar_t path[MAX_PATH * 2] = {};
+      DWORD size = MAX_PATH * 2;
+      if (!process || !QueryFullProcessImageNameW(process.get(), 0, path, &size) ||
+          _wcsicmp(path, fixture.c_str()) != 0) {
+        continue;
+      }
+      TerminateProcess(process.get(), 0);
+      WaitForSingleObject(process.get(), 5000);
+    }
+  }
+
+  // Our control program watches the container program that runs now (it
+  // finds a program the hook library started within a second).
+  bool WaitWatched() {
+    const std::string needle =
+        ";Succeeded;WatchContainer;process " + std::to_string(container_.id());
+    return control_->WaitForLog(needle);
+  }
+  // Kills the container program as a crash would; the time of the kill.
+  ULONGLONG KillContainer() {
+    const ULONGLONG at = GetTickCount64();
+    container_.Kill();
+    container_.Reset();
+    return at;
+  }
+
+  std::unique_ptr<TabFileStore> store_;
+  std::unique_ptr<ControlProgram> control_;
+  StartedContainer container_;
+  std::unique_ptr<ExplorerFixture> explorer_;
+  std::vector<HWND> windows_;
+};
+
+std::vector<std::wstring> Folders(std::size_t n) {
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  const std::wstring w = windows;
+  const std::vector<std::wstring> all = {w,
+                                         w + L"\\system32",
+                                         w + L"\\Fonts",
+                                         w + L"\\temp",
+                                         w + L"\\system32\\drivers",
+                                         w + L"\\help"};
+  for (const auto& f : all) CreateDirectoryW(f.c_str(), nullptr);
+  return Lower(
+      std::vector<std::wstring>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)));
+}
+
+TEST_F(TabRestore, TheTabFileFollowsTabsTheirFoldersAndTheActiveOne) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  const std::vector<std::wstring> folders = Folders(4);
+  const HWND container = StartDocked(folders);
+  ASSERT_NE(container, nullptr);
+  int active = -1;
+  const std::vector<std::wstring> order = TabFolders(container, active);
+  ASSERT_EQ(order.size(), folders.size());
+  EXPECT_TRUE(WaitRemembered(order, active)) << Report();
+
+  // Another tab active, then closed: the file follows, and keeps the closed
+  // tab where it stood.
+  const HWND second = Select(container, 1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(WaitRemembered(order, 1)) << Report();
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_CLOSE));
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(second); }, kChainBound));
+  std::vector<std::wstring> left = order;
+  left.erase(left.begin() + 1);
+  // The left neighbour of a closed tab becomes active.
+  EXPECT_TRUE(WaitRemembered(left, 0)) << Report();
+  const TabFileContent after_close = Remembered();
+  ASSERT_EQ(after_close.containers.size(), 1u);
+  ASSERT_EQ(after_close.containers[0].closed.size(), 1u);
+  EXPECT_EQ(Lower(after_close.containers[0].closed[0].folder.name), order[1]);
+  EXPECT_EQ(after_close.containers[0].closed[0].position, 1);
+
+  // A tab that moves to another folder is remembered at its new one.
+  ASSERT_TRUE(PumpUntil([&] { return ActiveTab(container) == 0; }, kChainBound));
+  const HWND first = ContainerProgram::ActiveWindowOf(container);
+  const std::wstring elsewhere = Folders(6)[5];
+  wchar_t handle[32];
+  std::swprintf(handle, 32, L"0x%llX",
+                static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(first)));
+  ASSERT_EQ(explorer_->Command(L"browse " + std::wstring(handle) + L" " + elsewhere), 1);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        const TabFileContent c = Remembered();
+        return c.containers.size() == 1 && !c.containers[0].tabs.empty() &&
+               Lower(c.containers[0].tabs[0].name) == elsewhere;
+      },
+      kChainBound))
+      << Report();
+  // The previous version stays beside it, whole.
+  EXPECT_TRUE(std::holds_alternative<TabFileContent>(
+      container::ReadTabFile(ReadWholeFile(store_->PreviousPath()))));
+}
+
+TEST_F(TabRestore, AKilledContainerBringsItsTabsBackButNotTheOneTheUserClosed) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  const std::vector<std::wstring> folders = Folders(6);
+  const HWND container = StartDocked(folders);
+  ASSERT_NE(container, nullptr);
+  int active = -1;
+  std::vector<std::wstring> order = TabFolders(container, active);
+  ASSERT_EQ(order.size(), 6u);
+  // The user closes the fourth tab, makes the second active and moves the
+  // container.
+  const HWND closed = Select(container, 3);
+  ASSERT_NE(closed, nullptr);
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_CLOSE));
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(closed); }, kChainBound));
+  const std::wstring closed_folder = order[3];
+  order.erase(order.begin() + 3);
+  ASSERT_NE(Select(container, 1), nullptr);
+  const RECT placed = {60, 40, 60 + 900, 40 + 620};
+  ASSERT_TRUE(SetWindowPos(container, nullptr, placed.left, placed.top, placed.right - placed.left,
+                           placed.bottom - placed.top, SWP_NOZORDER | SWP_NOACTIVATE));
+  ASSERT_TRUE(WaitRemembered(order, 1)) << Report();
+  ASSERT_TRUE(PumpUntil([&] {
+    const TabFileContent c = Remembered();
+    return c.containers.size() == 1 && c.containers[0].placement.left == placed.left &&
+           c.containers[0].placement.top == placed.top;
+  })) << Report();
+
+  ASSERT_TRUE(WaitWatched()) << control_->Log();
+  const ULONGLONG killed_at = KillContainer();
+  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
+  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+  HWND back = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::vector<HWND> containers = container_.Containers();
+        if (containers.size() != 1 || !IsWindowVisible(containers[0])) return false;
+        back = containers[0];
+        return TabCount(back) == static_cast<int>(order.size());
+      },
+      kChainBound))
+      << "tabs back: " << (back != nullptr ? TabCount(back) : -1) << "\n"
+      << control_->Log();
+  // The last tab is back once its window is inside its sheet.
+  ASSERT_TRUE(PumpUntil([&] {
+    const HWND w = ContainerProgram::ActiveWindowOf(back);
+    return w != nullptr && w != reinterpret_cast<HWND>(-1) && IsDocked(w);
+  }));
+  const ULONGLONG took = GetTickCount64() - killed_at;
+  std::printf("container killed with %zu tabs: the last tab back after %llu ms\n", order.size(),
+              took);
+
+  int back_active = -1;
+  const std::vector<std::wstring> back_order = TabFolders(back, back_active);
+  EXPECT_EQ(back_order, order) << "back:" << Describe(back_order) << "\nwas:" << Describe(order);
+  EXPECT_EQ(back_active, 1);
+  for (const auto& f : back_order) EXPECT_NE(f, closed_folder) << "a closed folder came back";
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  ASSERT_TRUE(GetWindowPlacement(back, &placement));
+  EXPECT_EQ(placement.rcNormalPosition.left, placed.left);
+  EXPECT_EQ(placement.rcNormalPosition.top, placed.top);
+  EXPECT_EQ(placement.rcNormalPosition.right, placed.right);
+  EXPECT_EQ(placement.rcNormalPosition.bottom, placed.bottom);
+  EXPECT_EQ(Occurrences(control_->Log(), kEnded), 1u) << control_->Log();
+}
+
+TEST_F(TabRestore, KilledThreeTimesWithinAMinuteItIsStartedTwiceThenLeftOffWithAReason) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  ASSERT_NE(StartDocked(Folders(1)), nullptr);
+  ASSERT_TRUE(WaitRemembered(Folders(1), 0)) << Report();
+  for (std::size_t kill = 1; kill <= 2; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    ASSERT_TRUE(WaitWatched()) << control_->Log();
+    KillContainer();
+    ASSERT_TRUE(
+        PumpUntil([&] { return Occurrences(control_->Log(), kRestarted) == kill; }, kChainBound))
+        << control_->Log();
+    ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          const std::vector<HWND> containers = container_.Containers();
+          return containers.size() == 1 && TabCount(containers[0]) == 1;
+        },
+        kChainBound))
+        << control_->Log();
+  }
+  ASSERT_TRUE(WaitWatched()) << control_->Log();
+  KillContainer();
+  ASSERT_TRUE(control_->WaitForLog(kGaveUp)) << control_->Log();
+  const std::string log = control_->Log();
+  EXPECT_EQ(Occurrences(log, kEnded), 3u) << log;
+  EXPECT_EQ(Occurrences(log, kRestarted), 2u) << log;
+  EXPECT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr) << "a third restart";
+  // The tabs stay remembered for a later start.
+  EXPECT_EQ(Names(Remembered().containers.at(0)), Folders(1)) << Report();
+}
+
+}  // namespace
+}  // namespace vm::test
