@@ -9,6 +9,7 @@
 #include "common/system_info.h"
 #include "container/container_choice.h"
 #include "container/container_window.h"
+#include "container/crash_give_back.h"
 #include "container/dock_locks.h"
 #include "container/docked_window_calls.h"
 #include "container/key_forwarding.h"
@@ -639,9 +640,29 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 // The tab file
 
 void MainWindow::TabStateChanged() {
+  UpdateWindowsToGiveBack();
   if (tab_file_.path().empty() || hwnd() == nullptr || tab_file_due_) return;
   tab_file_due_ = true;
   SetTimer(hwnd(), kTabFileTimer, kTabFileDelayMs, nullptr);
+}
+
+void MainWindow::UpdateWindowsToGiveBack() {
+  std::vector<WindowToGiveBack> windows;
+  for (const auto& container : containers_) {
+    if (container->hwnd() == nullptr) continue;
+    RECT rect{};
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(placement);
+    if (GetWindowPlacement(container->hwnd(), &placement)) rect = placement.rcNormalPosition;
+    // They cascade from the container's place, one caption height apart.
+    const int step = GetSystemMetrics(SM_CYCAPTION);
+    for (int i = 0; i < static_cast<int>(container->WindowCount()); ++i) {
+      RECT at = rect;
+      OffsetRect(&at, step * i, step * i);
+      windows.push_back({container->WindowAt(i), at});
+    }
+  }
+  SetWindowsToGiveBack(std::move(windows));
 }
 
 void MainWindow::OnTabFileTimer() {

@@ -135,6 +135,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void OnActivateWindowTimer();
   void OnTabFileTimer();
   void WriteTabFile();
+  // What a crash gives back (crash_give_back.h) follows every tab change.
+  void UpdateWindowsToGiveBack();
   // Restoring (main_window_restore.cpp); the timer ends it after kRestoreWaitMs.
   static constexpr UINT_PTR kRestoreTimer = 5;
   bool TryRestoreDock(HWND window, LPARAM lock);

@@ -7,6 +7,7 @@
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/single_instance.h"
+#include "container/crash_give_back.h"
 #include "container/docked_window.h"
 #include "container/main_window.h"
 #include "container/message_loop.h"
@@ -89,6 +90,7 @@ int RunContainerProgram(const wchar_t* command_line) {
     Api().SetCurrentProcessExplicitAppUserModelID(id);
   }
 
+  InstallCrashGiveBack();
   int exit_code = 0;
   {
     ProcessSetup setup;

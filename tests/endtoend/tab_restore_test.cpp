@@ -81,7 +81,7 @@ std::vector<std::wstring> Names(const container::RememberedContainer& c) {
   return names;
 }
 
-std::string Describe(const std::vector<std::wstring>& names) {
+std::string DescribeNames(const std::vector<std::wstring>& names) {
   std::string all;
   for (const auto& n : names) all += " [" + Narrow(n) + "]";
   return all;
@@ -155,7 +155,7 @@ class TabRestore : public ::testing::Test {
     const TabFileContent c = Remembered();
     std::string text = std::to_string(c.containers.size()) + " containers";
     for (const auto& one : c.containers) {
-      text += "\n  active " + std::to_string(one.active) + ":" + Describe(Names(one));
+      text += "\n  active " + std::to_string(one.active) + ":" + DescribeNames(Names(one));
     }
     return text;
   }
@@ -354,7 +354,8 @@ TEST_F(TabRestore, AKilledContainerBringsItsTabsBackButNotTheOneTheUserClosed) {
 
   int back_active = -1;
   const std::vector<std::wstring> back_order = TabFolders(back, back_active);
-  EXPECT_EQ(back_order, order) << "back:" << Describe(back_order) << "\nwas:" << Describe(order);
+  EXPECT_EQ(back_order, order) << "back:" << DescribeNames(back_order)
+                               << "\nwas:" << DescribeNames(order);
   EXPECT_EQ(back_active, 1);
   for (const auto& f : back_order) EXPECT_NE(f, closed_folder) << "a closed folder came back";
   WINDOWPLACEMENT placement{};
@@ -396,6 +397,51 @@ TEST_F(TabRestore, KilledThreeTimesWithinAMinuteItIsStartedTwiceThenLeftOffWithA
   EXPECT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr) << "a third restart";
   // The tabs stay remembered for a later start.
   EXPECT_EQ(Names(Remembered().containers.at(0)), Folders(1)) << Report();
+}
+
+// A crash (a thread started in the program at an address where nothing is)
+// gives every docked window back before the program ends; the program
+// started again docks those same windows again and opens none twice.
+TEST_F(TabRestore, ACrashedContainerGivesItsWindowsBackAndTakesThemAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  const std::vector<std::wstring> folders = Folders(3);
+  const HWND container = StartDocked(folders);
+  ASSERT_NE(container, nullptr);
+  int active = -1;
+  const std::vector<std::wstring> order = TabFolders(container, active);
+  ASSERT_TRUE(WaitRemembered(order, active)) << Report();
+  ASSERT_TRUE(WaitWatched()) << control_->Log();
+
+  UniqueHandle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
+                                       PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ |
+                                       SYNCHRONIZE,
+                                   FALSE, container_.id()));
+  ASSERT_TRUE(process);
+  UniqueHandle thread(CreateRemoteThread(process.get(), nullptr, 0,
+                                         reinterpret_cast<LPTHREAD_START_ROUTINE>(0x10), nullptr, 0,
+                                         nullptr));
+  ASSERT_TRUE(thread) << "no thread started: error " << GetLastError();
+  ASSERT_TRUE(ProcessEnds(process.get())) << "the crashed program did not end";
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  std::printf("the crashed container ended with 0x%08lX\n", static_cast<unsigned long>(code));
+  // None lost: every window outlived the program that held it.
+  for (HWND w : windows_) EXPECT_TRUE(IsWindow(w)) << "lost with the crash: " << Describe(w);
+  container_.Reset();
+
+  // Started again, the program takes the same windows back: no folder is
+  // opened a second time.
+  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
+  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+  EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, IsDocked); }, kChainBound))
+      << DescribeAll(windows_);
+  const HWND back = ContainerProgram::ContainerOf(windows_.front());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(TabCount(back), 3);
+  EXPECT_EQ(container_.Containers().size(), 1u);
+  int back_active = -1;
+  EXPECT_EQ(TabFolders(back, back_active), order);
+  EXPECT_EQ(back_active, active);
 }
 
 }  // namespace
