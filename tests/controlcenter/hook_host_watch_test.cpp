@@ -43,6 +43,23 @@ TEST(HookHostRestartLimit, AtMostThreeRestartsWithinAnyMinute) {
   }
 }
 
+TEST(ContainerRestartLimit, AtMostTwoRestartsWithinAnyMinute) {
+  constexpr ULONGLONG kNow = 1'000'000;
+  struct Case {
+    std::vector<ULONGLONG> restarts;
+    bool may_restart;
+  } cases[] = {
+      {{}, true},
+      {{kNow - 1000}, true},
+      {{kNow - 2000, kNow - 1000}, false},
+      {{kNow - 60000, kNow - 1000}, true},
+      {{kNow + 10, kNow - 1000}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MayRestartContainer(c.restarts, kNow), c.may_restart) << c.restarts.size();
+  }
+}
+
 TEST(HookHostRestartLimit, ACrashEveryFewSecondsGetsThreeRestartsThenNoneUntilAMinutePassed) {
   // The host ends every 5 s; the control program restarts it whenever the
   // limit allows.

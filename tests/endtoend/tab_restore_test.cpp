@@ -425,7 +425,16 @@ TEST_F(TabRestore, ACrashedContainerGivesItsWindowsBackAndTakesThemAgain) {
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   std::printf("the crashed container ended with 0x%08lX\n", static_cast<unsigned long>(code));
-  // None lost: every window outlived the program that held it.
+  // None lost: every window outlived the program that held it, back on
+  // the desktop with its frame (or docked again already). A window left in
+  // the dead program's sheets goes a moment after the program.
+  auto settled = [](HWND w) {
+    return !IsWindow(w) || IsDocked(w) ||
+           (GetAncestor(w, GA_PARENT) == GetDesktopWindow() &&
+            (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == WS_CAPTION);
+  };
+  EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, +settled); }, kChainBound))
+      << DescribeAll(windows_);
   for (HWND w : windows_) EXPECT_TRUE(IsWindow(w)) << "lost with the crash: " << Describe(w);
   container_.Reset();
 
