@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/srw_lock.h"
+
 namespace vm {
 namespace {
 
@@ -73,7 +75,7 @@ std::optional<WORD> AcceleratorCommand(AcceleratorTableKind kind, UINT vk, BYTE 
 
 HACCEL AcceleratorTable(AcceleratorTableKind kind) {
   const std::size_t slot = Slot(kind);
-  AcquireSRWLockExclusive(&g_lock);
+  ExclusiveLock lock(g_lock);
   if (g_tables[slot] == nullptr) {
     auto entries = AcceleratorEntries(kind);
     // CreateAcceleratorTableW takes a non-const pointer but only reads.
@@ -81,17 +83,15 @@ HACCEL AcceleratorTable(AcceleratorTableKind kind) {
                                              static_cast<int>(entries.size()));
   }
   HACCEL table = g_tables[slot];
-  ReleaseSRWLockExclusive(&g_lock);
   return table;
 }
 
 void DestroyAcceleratorTables() {
-  AcquireSRWLockExclusive(&g_lock);
+  ExclusiveLock lock(g_lock);
   for (HACCEL& table : g_tables) {
     if (table != nullptr) DestroyAcceleratorTable(table);
     table = nullptr;
   }
-  ReleaseSRWLockExclusive(&g_lock);
 }
 
 }  // namespace vm

@@ -1,5 +1,6 @@
 #include "common/container_protocol.h"
 
+#include "common/boundary.h"
 #include "common/mapped_memory.h"
 
 #include <objbase.h>
@@ -51,7 +52,7 @@ class StartLock {
   bool owned_ = false;
 };
 
-// Step 4.2 of the start: wait for the started program to show its window.
+// Wait for the started program to show its window.
 StartResult AwaitMainWindow(HANDLE process, const StartTimings& t) {
   for (int attempt = 0; attempt < t.idle_attempts; ++attempt) {
     if (HWND w = FindMainWindow()) return {w, StartOutcome::Started, true};
@@ -104,6 +105,7 @@ StartResult FindOrStartContainer(const std::wstring& command_line,
     UniqueHandle thread(pi.hThread);
     return AwaitMainWindow(process.get(), timings);
   } catch (...) {
+    LogCaught("FindOrStartContainer");
     return {nullptr, StartOutcome::NoWindow, false};
   }
 }
@@ -153,7 +155,7 @@ bool PathBuffer::Prepare(std::uint64_t length) noexcept {
     size_ = plan.new_size;
     return true;
   } catch (...) {
-    return false;
+    return LogCaught("PathBuffer::Prepare", false);
   }
 }
 

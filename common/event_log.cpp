@@ -2,14 +2,17 @@
 
 #include <shlobj.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "common/boundary.h"
 #include "common/control_program.h"
 #include "common/file_access_mutex.h"
 #include "common/file_system_security.h"
 #include "common/names.h"
 #include "common/product_version.h"
+#include "common/text_conversion.h"
 
 namespace vm::eventlog {
 namespace {
@@ -103,15 +106,16 @@ void AppendToFile(const std::wstring& path, const std::string& bytes) {
   CloseHandle(file);
 }
 
-std::string ToAnsi(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
+std::atomic<const wchar_t*> g_caught_source{nullptr};
+
+void LogCaughtEntry(const char* where, const char* what) noexcept {
+  const wchar_t* source = g_caught_source.load();
+  if (source == nullptr) return;
+  try {
+    LogEvent(source, L"Boundary", FromAnsi(where), FromAnsi(what), false, ERROR_INTERNAL_ERROR);
+  } catch (...) {
+    LogCaught("LogCaughtEntry");
+  }
 }
 
 }  // namespace
@@ -194,6 +198,7 @@ void WriteEventLine(std::wstring_view text, bool with_timestamp) noexcept {
     AppendToFile(path, bytes);
     file_mutex->Unlock();
   } catch (...) {
+    LogCaught("WriteEventLine");
   }
 }
 
@@ -234,6 +239,7 @@ void LogEvent(std::wstring_view source, std::wstring_view class_name, std::wstri
     if (!IsEventLogEnabled()) return;
     WriteEventLine(EventEntry(source, class_name, operation, detail, succeeded, error), true);
   } catch (...) {
+    LogCaught("LogEvent");
   }
 }
 
@@ -241,6 +247,11 @@ void LogEvent(std::wstring_view source, std::wstring_view class_name, std::wstri
               std::wstring_view detail, bool succeeded) noexcept {
   const DWORD error = GetLastError();
   LogEvent(source, class_name, operation, detail, succeeded, error);
+}
+
+void LogCaughtAs(const wchar_t* source) noexcept {
+  g_caught_source.store(source);
+  SetCaughtSink(&LogCaughtEntry);
 }
 
 }  // namespace vm::eventlog

@@ -56,4 +56,9 @@ void LogEvent(std::wstring_view source, std::wstring_view class_name, std::wstri
 void LogEvent(std::wstring_view source, std::wstring_view class_name, std::wstring_view operation,
               std::wstring_view detail, bool succeeded) noexcept;
 
+// Sends what this program's boundaries catch (common/boundary.h) to the log,
+// as failed entries of `source` (a name that lives as long as the program)
+// with the boundary as operation and the exception's text as detail.
+void LogCaughtAs(const wchar_t* source) noexcept;
+
 }  // namespace vm::eventlog

@@ -3,15 +3,14 @@
 #include "common/control_program.h"
 #include "common/names.h"
 #include "common/single_instance.h"
+#include "common/system_info.h"
 
 namespace vm {
 namespace {
 
 std::wstring DefaultHostPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  if (length == 0 || length >= path.size()) return names::kHookHostExe;
-  path.resize(length);
+  const std::wstring path = OwnProgramPath();
+  if (path.empty()) return names::kHookHostExe;
   return path.substr(0, path.find_last_of(L"\\/") + 1) + names::kHookHostExe;
 }
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/boundary.h"
+
 namespace vm::rules {
 
 namespace {
@@ -288,6 +290,7 @@ RulesFileTable BuildTableFromRules(std::string_view text,
     }
     out.bytes = BuildRuleTable({BuiltInExplorerRule(container_command_line)});
   } catch (...) {
+    LogCaught("BuildTableFromRules");
     out.errors.push_back({0, "out of memory while reading the rules"});
     out.bytes.clear();
   }

@@ -93,6 +93,9 @@ void InitSharedNames(Deliverable who);
 void FinalizeSharedNames();
 const SharedNames& Names();
 
+// The service message of this process's names (0 before they are set up).
+inline UINT ServiceMessage() noexcept { return Names().service; }
+
 // True when `window`'s class atom is the given one (0 matches nothing).
 bool WindowHasClassAtom(HWND window, UINT atom);
 bool WindowHasClass(HWND window, ClassAtom c);

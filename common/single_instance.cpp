@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/mapped_memory.h"
 #include "common/names.h"
 #include "common/shared_names.h"
@@ -86,7 +87,7 @@ bool SingleAppInstance::AppAlreadyExist() {
     g_guards.push_back({mapping_name_, std::move(mapping)});
     return false;
   } catch (...) {
-    return false;
+    return LogCaught("SingleAppInstance::AppAlreadyExist", false);
   }
 }
 
@@ -95,7 +96,7 @@ bool SingleAppInstance::CheckApp() {
     bool readable = false;
     return ReadExisting(readable) && readable && stored_.process_id != GetCurrentProcessId();
   } catch (...) {
-    return false;
+    return LogCaught("SingleAppInstance::CheckApp", false);
   }
 }
 

@@ -10,6 +10,8 @@
 // handling.
 #include <windows.h>
 
+#include "common/boundary.h"
+
 namespace vm::container {
 
 template <typename T>
@@ -96,6 +98,7 @@ class BaseWindow {
     try {
       result = self->HandleMessage(message, wparam, lparam);
     } catch (...) {
+      LogCaught("BaseWindow::WindowProc");
       result = Default(window, message, wparam, lparam);
     }
     if (message == WM_NCDESTROY) {

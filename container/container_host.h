@@ -54,6 +54,9 @@ class ContainerHost {
   virtual HWND WindowBeingUndocked() const = 0;
   // An OLE drag is over a container.
   virtual bool DragOverContainer() const = 0;
+  virtual void SetDragOverContainer(bool over) = 0;
+  // A tab drag ended: containers whose window went during it may be freed.
+  virtual void TabDragEnded() = 0;
   // The task switcher's state: false when it is not showing (or just
   // closed); else the foreground window it was opened from (null when that
   // tells nothing) and its direction (0 forward, else backward).

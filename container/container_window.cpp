@@ -19,11 +19,18 @@ bool ForeignForegroundAnswers() {
 }
 
 WndInfo::WndInfo() = default;
-WndInfo::~WndInfo() = default;
+WndInfo::~WndInfo() {
+  // A tab dragged right now is forgotten with its record: the drag's end
+  // then neither tears it off nor touches its locks.
+  TabDrag& drag = CurrentTabDrag();
+  if (drag.dragged == this) drag.dragged = nullptr;
+}
 
 ContainerWindow::ContainerWindow(ContainerHost& host) : host_(host) {}
 
 ContainerWindow::~ContainerWindow() {
+  // A window that outlives this object must not hand later drags to it.
+  RevokeDropTarget();
   TearDownNow();
   strip_.reset();
   records_.clear();
@@ -84,6 +91,7 @@ bool ContainerWindow::Create(int left, int top, int width, int height) {
   ShowWindow(strip_->hwnd(), SW_SHOWNA);
   RefreshLook();
   caption_height_ = strip_->metrics().caption_height;
+  RegisterDropTarget();
   return true;
 }
 
@@ -244,7 +252,8 @@ void ContainerWindow::OnTabChanged(int active, int previous) {
 }
 
 void ContainerWindow::OnTabMouseDown(int tab, POINT pt) {
-  mouse_is_down_ = true;
+  // Only a pressed tab can be dragged.
+  mouse_is_down_ = tab >= 0;
   mouse_down_pt_ = pt;
   // The page shows at once, before the strip changes tab.
   WndInfo* record = Record(tab);
@@ -357,6 +366,9 @@ LRESULT ContainerWindow::OnTimer(WPARAM id) {
     case kUpdateTaskbarTabsTimer:
       OnUpdateTaskbarTabsTimer();
       break;
+    case kOleDragDropTimer:
+      OleDragDropTimerTimer();
+      break;
     default:
       if (id > kLastOwnTimer) OnUndockTimer(reinterpret_cast<HWND>(id));
       break;
@@ -384,6 +396,7 @@ void ContainerWindow::OnFirstNCRedrawTimer() {
 
 LRESULT ContainerWindow::OnDestroy() {
   closing_ = true;
+  RevokeDropTarget();
   theme_.Forget();
   // Windows still inside (a destroy from outside the close path) are taken
   // out before our child windows go.

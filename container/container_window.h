@@ -34,6 +34,7 @@
 #include "container/base_window.h"
 #include "container/container_theme.h"
 #include "container/dock_locks.h"
+#include "container/drag_drop.h"
 #include "container/docked_window.h"
 #include "container/foreground_retry.h"
 #include "container/tab_file.h"
@@ -52,11 +53,16 @@ inline constexpr UINT kUndockDelayMs = 500;
 // this often, for this long; then it is left as it is, a window of its own.
 inline constexpr UINT kDockRetryMs = 250;
 inline constexpr int kDockRetries = 40;
+// A pressed tab moved further than this (horizontal plus vertical
+// distance, in pixels) is dragged.
+inline constexpr int kDragThreshold = 4;
+// Data dragged in from outside that rests on a tab this long brings it forward.
+inline constexpr UINT kOleDragDropDelayMs = 250;
 // A container opened for a new folder window that never comes closes after
 // this long, unseen as it is.
 inline constexpr UINT kFirstWindowWaitMs = 10000;
 
-// One docked window, owned by its tab (TWndInfo).
+// One docked window, owned by its tab.
 struct WndInfo {
   HWND window = nullptr;
   DockLocks locks;
@@ -101,7 +107,8 @@ struct WndInfo {
 
 class ContainerWindow final : public BaseWindow<ContainerWindow>,
                               private TabStripEvents,
-                              private TaskbarTabOwner {
+                              private TaskbarTabOwner,
+                              private DropTargetOwner {
  public:
   explicit ContainerWindow(ContainerHost& host);
   ~ContainerWindow() override;
@@ -189,6 +196,7 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
  private:
   // TabStripEvents
   bool OnTabChanging(int current) override;
+  void OnMouseMove(POINT pt, WPARAM keys) override;
   void OnTabChanged(int active, int previous) override;
   void OnTabMouseDown(int tab, POINT pt) override;
   void OnCloseClicked(int tab) override;
@@ -198,6 +206,29 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   void OnMouseLeave() override;
   void OnResized() override;
   std::wstring TooltipText(int tab) override;
+
+  // DropTargetOwner (container_drag_drop.cpp)
+  HWND DropWindow() const override;
+  void OnDragEnter() override;
+  DWORD OnDragOver(IDragWindowObject* tab, PCIDLIST_ABSOLUTE folder, POINT pt, int& image) override;
+  void OnDragLeave() override;
+  void OnDrop(IDragWindowObject* tab, PCIDLIST_ABSOLUTE folder, POINT pt) override;
+  // Tab drags and foreign data (container_drag_drop.cpp).
+  void RegisterDropTarget();
+  void RevokeDropTarget();
+  // The active tab is dragged with the mouse; returns when the drag is over.
+  void StartTabDrag();
+  // Moves the window into a new container of this one's size at the drop
+  // point (the pointer's position when none is known).
+  void TearOff(HWND window, std::optional<POINT> drop_point);
+  DWORD TabOverStrip(IDragWindowObject& tab, POINT pt, int& image);
+  void TabDropped(IDragWindowObject& tab, POINT pt);
+  DWORD DataOverStrip(PCIDLIST_ABSOLUTE folder, POINT pt, int& image);
+  void DataDropped(PCIDLIST_ABSOLUTE folder, POINT pt);
+  void SetDropMarkIndex(int index);
+  void OleDragDropTimerTimer();
+  std::vector<Rect> TabRects() const;
+  Point StripPoint(POINT screen) const;
 
   // TaskbarTabOwner
   void OnTaskbarTabActivate(HWND sheet) override;
@@ -344,6 +375,10 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   bool active_look_ = false;
   bool mouse_is_down_ = false;
   POINT mouse_down_pt_{};
+  // Registered with the window while it exists.
+  ComPtr<DropTarget> drop_target_;
+  // The tab under data dragged in from outside, -1 when none.
+  int last_drag_over_index_ = -1;
   int previous_active_index_ = -1;
   bool activated_by_mouse_ = false;
   bool glass_ = false;         // the tab row lies on glass

@@ -42,6 +42,8 @@ constexpr UINT_PTR kFirstWindowTimer = 7;
 // The taskbar tabs' previews follow the container when it moves.
 constexpr UINT_PTR kUpdateTaskbarTabsTimer = 8;
 constexpr UINT kUpdateTaskbarTabsDelayMs = 100;
+// Data dragged in from outside rests on a tab (kOleDragDropDelayMs).
+constexpr UINT_PTR kOleDragDropTimer = 9;
 constexpr UINT kColorSetDelayMs = 1000;
 constexpr UINT_PTR kLastOwnTimer = 0xFF;
 // The system menu at a screen point (lParam): sent by the taskbar, and by

@@ -9,9 +9,11 @@
 #include <vector>
 #include <utility>
 
+#include "common/boundary.h"
 #include "common/shared_names.h"
 #include "common/srw_lock.h"
 #include "common/unique_handle.h"
+#include "common/window_class.h"
 #include "container/docked_window_calls.h"
 
 namespace vm::container {
@@ -67,6 +69,7 @@ void RunBatch(HWND window, Batch& batch) noexcept {
   } catch (...) {
     // A batch that failed half-way leaves the window as it is; the
     // container still learns that it ran.
+    LogCaught("RunBatch");
   }
   if (batch.reply_to != nullptr) {
     PostMessageW(batch.reply_to, kDockedBatchDoneMessage, reinterpret_cast<WPARAM>(window),
@@ -132,12 +135,6 @@ void MoveForeignWindow(HWND window, HWND parent) {
 
 bool InsideOf(HWND window, HWND sheet) {
   return sheet != nullptr && IsWindow(window) && GetAncestor(window, GA_PARENT) == sheet;
-}
-
-std::wstring ClassNameOf(HWND window) {
-  wchar_t name[256] = {};
-  const int n = GetClassNameW(window, name, 256);
-  return std::wstring(name, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 }  // namespace
@@ -282,7 +279,7 @@ void ReleaseFromSheet(HWND window, HWND sheet, RECT rect, bool enable_unless_mod
   // The resize bracket (IPC_ENABLEWINDOW) may have left it disabled; a
   // modal dialog of its own would have disabled it for a reason.
   if (enable_unless_modal && !IsWindowEnabled(window) &&
-      ClassNameOf(GetLastActivePopup(window)) != L"#32770") {
+      WindowClassName(GetLastActivePopup(window)) != L"#32770") {
     EnableWindow(window, TRUE);
   }
 }

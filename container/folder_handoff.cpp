@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/boundary.h"
 #include "common/container_protocol.h"
 #include "common/mapped_memory.h"
 #include "common/names.h"
@@ -162,6 +163,7 @@ HandoffResult HandReferenceToWindow(HWND docked_window, std::string_view referen
       result.brought_forward = true;
     }
   } catch (...) {
+    LogCaught("HandReferenceToWindow");
   }
   return result;
 }
@@ -174,6 +176,7 @@ HandoffResult HandFolderToWindow(HWND docked_window, PCIDLIST_ABSOLUTE folder,
     if (!reference) return {};
     return HandReferenceToWindow(docked_window, *reference, bring_forward, timeouts);
   } catch (...) {
+    LogCaught("HandFolderToWindow");
     return {};
   }
 }

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/boundary.h"
 #include "common/srw_lock.h"
 
 namespace vm::container {
@@ -62,6 +63,7 @@ void ForegroundRetry::Tick() {
   try {
     done = attempt && attempt();
   } catch (...) {
+    LogCaught("ForegroundRetry::Tick");
   }
   if (timer_ == timer && (done || last)) Cancel();
 }

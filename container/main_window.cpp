@@ -4,12 +4,14 @@
 #include <iterator>
 #include <utility>
 
+#include "common/boundary.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/system_info.h"
 #include "container/container_choice.h"
 #include "container/container_window.h"
 #include "container/crash_give_back.h"
+#include "container/drag_drop.h"
 #include "container/dock_locks.h"
 #include "container/docked_window_calls.h"
 #include "container/key_forwarding.h"
@@ -37,10 +39,6 @@ constexpr UINT kTabFileRetryMs = 1000;
 constexpr UINT kFolderReadTimeoutMs = 100;
 // Internal: frees retired containers once their window procedure returned.
 constexpr UINT kReapContainersMessage = WM_USER + 0x100;
-
-// WinEvents the main window follows, one hook each.
-constexpr DWORD kHookedEvents[3] = {EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_SWITCHSTART,
-                                    EVENT_SYSTEM_SWITCHEND};
 
 // The one main window of the process: the WinEvent and keyboard callbacks,
 // which carry no context, post to it.
@@ -182,6 +180,9 @@ void CALLBACK MainWindow::WinEventProc(HWINEVENTHOOK, DWORD event, HWND window, 
     if (target == nullptr) return;
     switch (event) {
       case EVENT_SYSTEM_FOREGROUND:
+      // Not hooked (see kHookedEvents), kept on purpose: a window restored
+      // from its minimized state comes to the front, so the event, should it
+      // arrive, means what a foreground change means.
       case EVENT_SYSTEM_MINIMIZEEND:
         if (object != OBJID_WINDOW || child != CHILDID_SELF) return;
         if (window == nullptr || !IsWindow(window) || IsIgnoredWindow(window)) return;
@@ -193,6 +194,7 @@ void CALLBACK MainWindow::WinEventProc(HWINEVENTHOOK, DWORD event, HWND window, 
         return;
     }
   } catch (...) {
+    LogCaught("MainWindow::WinEventProc");
   }
 }
 
@@ -215,6 +217,7 @@ LRESULT CALLBACK MainWindow::KeyboardProc(int code, WPARAM wparam, LPARAM lparam
         }
       }
     } catch (...) {
+      LogCaught("MainWindow::KeyboardProc");
     }
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
@@ -246,6 +249,10 @@ void MainWindow::OnContainerDestroyed(ContainerWindow* container) {
   // before the program may end.
   FlushTabFile();
   if (containers_.empty()) CloseProgram();
+}
+
+void MainWindow::TabDragEnded() {
+  if (!retired_.empty() && hwnd() != nullptr) PostMessageW(hwnd(), kReapContainersMessage, 0, 0);
 }
 
 void MainWindow::CloseProgram() {
@@ -589,7 +596,10 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       OnUndockAll();
       return 0;
     case kReapContainersMessage:
-      retired_.clear();
+      // A tab drag runs inside a container's window procedure, and the
+      // container it started from may have closed meanwhile: freed once the
+      // drag is over (TabDragEnded).
+      if (!CurrentTabDrag().active) retired_.clear();
       return 0;
     case WM_TIMER:
       if (wparam == kActivateWindowTimer) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -85,6 +86,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   HWND WindowBeingDocked() const override { return window_being_docked_; }
   HWND WindowBeingUndocked() const override { return window_being_undocked_; }
   bool DragOverContainer() const override { return drag_over_container_; }
+  void SetDragOverContainer(bool over) override { drag_over_container_ = over; }
+  void TabDragEnded() override;
   HWND LastForegroundWindow() const override { return foreground_.last_foreground_window; }
   void TabStateChanged() override;
 
@@ -169,7 +172,10 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // returned (never from inside it).
   std::vector<std::unique_ptr<ContainerWindow>> retired_;
   ContainerWindow* next_dock_container_ = nullptr;
-  UniqueWinEventHook win_event_hooks_[3];
+  // WinEvents the main window follows, one hook each.
+  static constexpr DWORD kHookedEvents[] = {EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_SWITCHSTART,
+                                            EVENT_SYSTEM_SWITCHEND};
+  UniqueWinEventHook win_event_hooks_[std::size(kHookedEvents)];
   UniqueHook keyboard_hook_;
   AltTabState alt_tab_;
   TrackingAtoms atoms_;

@@ -6,6 +6,8 @@
 
 #include <windowsx.h>
 
+#include "common/boundary.h"
+
 namespace vm::container {
 
 bool TabStrip::RegisterStripClass() {
@@ -171,6 +173,7 @@ LRESULT CALLBACK TabStrip::ContainerSubclassProc(HWND hwnd, UINT msg, WPARAM wpa
         break;
     }
   } catch (...) {
+    LogCaught("TabStrip::ContainerSubclassProc");
   }
   return DefSubclassProc(hwnd, msg, wparam, lparam);
 }

@@ -1,5 +1,6 @@
 #include "controlcenter/control_center.h"
 
+#include "common/boundary.h"
 #include "common/control_program.h"
 #include "common/event_log.h"
 #include "controlcenter/log_queue.h"
@@ -367,7 +368,7 @@ LRESULT CALLBACK ControlCenter::HandlerProc(HWND window, UINT message, WPARAM wp
     // The shell handler only has to exist; closing it is not a way to stop us.
     if (message == WM_CLOSE) return 0;
   } catch (...) {
-    return 0;
+    return LogCaught("ControlCenter::HandlerProc", 0);
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/boundary.h"
 #include "common/event_log.h"
 
 namespace vm::controlcenter {
@@ -48,6 +49,7 @@ void StartLogWriter() {
     writer = std::thread(WriterLoop);
     running = true;
   } catch (...) {
+    LogCaught("StartLogWriter");
     running = false;  // lines are then written at once
   }
 }
@@ -87,6 +89,7 @@ void QueueEvent(std::wstring_view source, std::wstring_view class_name, std::wst
     if (!eventlog::IsEventLogEnabled()) return;
     QueueEventLine(eventlog::EventEntry(source, class_name, operation, detail, succeeded, error));
   } catch (...) {
+    LogCaught("QueueEvent");
   }
 }
 

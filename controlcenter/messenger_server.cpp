@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
+#include "common/boundary.h"
 #include "common/event_log.h"
+#include "common/text_conversion.h"
 #include "controlcenter/log_queue.h"
 #include "common/names.h"
 #include "common/value_list.h"
@@ -29,16 +32,6 @@ std::wstring Hex(std::uintptr_t value) {
   wchar_t text[24];
   swprintf(text, 24, L"%08llX", static_cast<unsigned long long>(value));
   return text;
-}
-
-std::wstring FromAnsi(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
 }
 
 std::string ResultCode(std::uint32_t value) {
@@ -95,7 +88,7 @@ LRESULT CALLBACK MessengerServer::WindowProc(HWND window, UINT message, WPARAM w
       return self->Handle(which, window, message, wparam, lparam);
     }
   } catch (...) {
-    return 0;
+    return LogCaught("MessengerServer::WindowProc", 0);
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
@@ -157,7 +150,7 @@ LRESULT MessengerServer::OnRegister(ServerInstance which, HWND client) {
       LogTraffic(L"Register", refusal + Hex(reinterpret_cast<std::uintptr_t>(client)), false);
       return 0;
     }
-    clients_.push_back({client, process_id, false, false});
+    clients_.push_back({client, process_id});
     c = &clients_.back();
   }
   c->process_id = process_id;
@@ -174,7 +167,10 @@ LRESULT MessengerServer::OnRegister(ServerInstance which, HWND client) {
   } else {
     c->shell = true;
   }
-  if (is_new) {
+  // A client this server announced itself to at its start (the client's
+  // window existed then) may still register on its own, the moment it was
+  // made for: that is its registration, and the log says so.
+  if (!std::exchange(c->registered, true)) {
     Log(L"RegisterClient", L"process " + std::to_wstring(process_id) + L", window " +
                                Hex(reinterpret_cast<std::uintptr_t>(client)));
   }

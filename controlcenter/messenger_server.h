@@ -76,6 +76,8 @@ class MessengerServer {
     DWORD process_id = 0;
     bool main = false;
     bool shell = false;
+    // Registered itself (Handshake 4), not only announced to: logged once.
+    bool registered = false;
     // The server-process handle goes once per registration: each one given
     // stays open inside the client's process.
     bool handle_given = false;

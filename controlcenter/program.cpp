@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/event_log.h"
 #include "common/names.h"
 #include "common/single_instance.h"
+#include "common/system_info.h"
+#include "common/text_conversion.h"
 #include "controlcenter/command_line.h"
 #include "controlcenter/control_center.h"
 #include "controlcenter/hook_host.h"
@@ -34,13 +37,7 @@ std::vector<std::wstring> Arguments(const wchar_t* command_line) {
 void Tell(const std::wstring& text, bool error) {
   HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   if (out != nullptr && out != INVALID_HANDLE_VALUE) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string bytes(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) {
-      WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), n,
-                          nullptr, nullptr);
-    }
+    const std::string bytes = ToAnsi(text);
     DWORD written = 0;
     if (WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) return;
   }
@@ -49,9 +46,7 @@ void Tell(const std::wstring& text, bool error) {
 }
 
 std::wstring OwnFolder() {
-  wchar_t path[MAX_PATH * 2] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-  std::wstring s(path, n);
+  const std::wstring s = OwnProgramPath();
   const std::size_t slash = s.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : s.substr(0, slash + 1);
 }
@@ -156,6 +151,7 @@ int RunControlCenter(const wchar_t* command_line) {
       folder = eventlog::ResolveConfigFolder();
     }
     eventlog::SetConfigFolder(folder);
+    eventlog::LogCaughtAs(L"ControlCenter");
 
     StartLogWriter();
     int code = kExitStartFailed;
@@ -178,7 +174,7 @@ int RunControlCenter(const wchar_t* command_line) {
     if (!StopLogWriter(kLogDrainTimeoutMs)) ExitProcess(static_cast<UINT>(code));
     return code;
   } catch (...) {
-    return kExitStartFailed;
+    return LogCaught("RunControlCenter", kExitStartFailed);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "common/locale_upper_case.h"
 #include "common/rule_table_builder.h"
 #include "common/rules_file.h"
+#include "common/text_conversion.h"
 #include "common/unique_handle.h"
 
 namespace vm::controlcenter {
@@ -13,12 +14,6 @@ namespace {
 // A rules file is a few hundred lines at most; anything far larger is no
 // rules file, and reading it whole would only cost memory.
 constexpr ULONGLONG kMaxRulesFileBytes = 4u << 20;
-
-std::wstring Widen(const std::string& text) {
-  std::wstring out;
-  for (unsigned char c : text) out += static_cast<wchar_t>(c);
-  return out;
-}
 
 }  // namespace
 
@@ -106,7 +101,7 @@ std::string RulesFileTableSource::TableBytes(bool tabs_enabled) {
     rules::RulesFileContent content =
         rules::ReadRulesFile(text, command_line, tabs_enabled, &LocaleUpperCase);
     for (const rules::RulesFileError& e : content.errors) {
-      report_(L"\"" + path_ + L"\" line " + std::to_wstring(e.line) + L": " + Widen(e.reason) +
+      report_(L"\"" + path_ + L"\" line " + std::to_wstring(e.line) + L": " + FromAnsi(e.reason) +
                   L" (left out)",
               true);
     }

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "common/boundary.h"
 #include "controlcenter/log_queue.h"
 
 namespace vm::controlcenter {
@@ -25,6 +26,7 @@ DWORD WINAPI OpenOnItsOwnThread(void* parameter) noexcept {
                opened != FALSE, error);
     if (SUCCEEDED(com)) CoUninitialize();
   } catch (...) {
+    LogCaught("OpenOnItsOwnThread");
     QueueEvent(L"ControlCenter", L"TControlCenter", L"OpenFile", L"exception", false,
                ERROR_INTERNAL_ERROR);
   }

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/control_program.h"
+#include "common/event_log.h"
 #include "hookhost/hook_host.h"
 
 namespace {
@@ -31,6 +33,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(&OnUnhandledException);
   std::set_terminate([] { EndQuietly(); });
+  vm::eventlog::LogCaughtAs(vm::hookhost::kLogSource);
   try {
     std::vector<std::wstring_view> arguments;
     for (int i = 1; i < __argc; ++i) arguments.emplace_back(__wargv[i]);
@@ -40,6 +43,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     g_shutdown_event = nullptr;
     return code;
   } catch (...) {
-    return vm::hookhost::kExceptionExitCode;
+    return vm::LogCaught("wWinMain", vm::hookhost::kExceptionExitCode);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/boundary.h"
 #include "common/shared_names.h"
 #include "hooklib/actions/action_system.h"
 #include "hooklib/actions/block_visibility_state.h"
@@ -40,6 +41,7 @@ void TellRegionRemoved(HWND wnd) noexcept {
                         std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
                         0, nullptr, framework::siMain);
   } catch (...) {
+    LogCaught("TellRegionRemoved");
   }
 }
 
@@ -123,6 +125,7 @@ void BlockVisibilityAction::AttachWindow() noexcept {
     }
     if (d.store_state) StoreBlockState(wnd, d.new_state);
   } catch (...) {
+    LogCaught("BlockVisibilityAction::AttachWindow");
   }
 }
 
@@ -189,6 +192,7 @@ void BlockVisibilityAction::DetachWindow() noexcept {
     }
     attached_wnd_ = nullptr;
   } catch (...) {
+    LogCaught("BlockVisibilityAction::DetachWindow");
   }
   MessageHandlerAction::DetachWindow();
 }
@@ -222,6 +226,7 @@ bool BlockVisibilityAction::BeforeMessage(framework::Message& message) noexcept 
     }
     StoreBlockState(wnd, new_state);
   } catch (...) {
+    LogCaught("BlockVisibilityAction::BeforeMessage");
   }
   return result;
 }

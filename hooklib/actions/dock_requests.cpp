@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/names.h"
 #include "hooklib/app/library_thread.h"
 #include "hooklib/app/pattern_library.h"
@@ -80,6 +81,7 @@ DWORD WINAPI StartThread(void* arg) noexcept {
       }
     }
   } catch (...) {
+    LogCaught("StartThread");
   }
   g_running_starts.fetch_sub(1);
   return 0;
@@ -121,6 +123,7 @@ void BeginDock(HWND explorer_window, const std::wstring& command_line) noexcept 
       EraseFlight(explorer_window);
     }
   } catch (...) {
+    LogCaught("BeginDock");
   }
 }
 
@@ -130,6 +133,7 @@ void EndDock(HWND explorer_window) noexcept {
     EraseFlight(explorer_window);
     protocol::RequestUndock(explorer_window);
   } catch (...) {
+    LogCaught("EndDock");
   }
 }
 
@@ -138,6 +142,7 @@ void DockAnswered(HWND explorer_window) noexcept {
     ModuleLockScope lock;
     EraseFlight(explorer_window);
   } catch (...) {
+    LogCaught("DockAnswered");
   }
 }
 
@@ -153,6 +158,7 @@ DockFlight DockFlightOf(HWND explorer_window) noexcept {
       result.posted_ms = flight->starting ? 0 : MsSince(flight->posted);
     }
   } catch (...) {
+    LogCaught("DockFlightOf");
   }
   return result;
 }

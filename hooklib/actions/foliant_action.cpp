@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "common/accelerators.h"
+#include "common/boundary.h"
 #include "common/shared_names.h"
 #include "common/docked_input.h"
+#include "common/text_conversion.h"
 #include "hooklib/actions/action_system.h"
 #include "hooklib/actions/ancestor_patches.h"
 #include "hooklib/actions/block_visibility_action.h"
@@ -90,27 +92,6 @@ bool AppsUseLightTheme() noexcept {
                               "AppsUseLightTheme", FALSE, FALSE) != FALSE;
 }
 
-std::string ToAnsi(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::wstring FromAnsi(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
 HWND ContainerOf(HWND wnd) noexcept {
   return static_cast<HWND>(GetPropW(wnd, names::kPropContainerWnd));
 }
@@ -186,7 +167,7 @@ bool FoliantMessageFilter(void*, MSG* msg) noexcept {
     if (!IsWindowEnabled(target)) return true;
     return PostMessageW(target, WM_COMMAND, MAKEWPARAM(*command, 1), 0) != FALSE;
   } catch (...) {
-    return false;
+    return LogCaught("FoliantMessageFilter", false);
   }
 }
 
@@ -292,6 +273,7 @@ void FoliantAction::AttachWindow() noexcept {
     Subclass(address_bar_);
     Subclass(status_bar_);
   } catch (...) {
+    LogCaught("FoliantAction::AttachWindow");
   }
 }
 
@@ -328,6 +310,7 @@ void FoliantAction::DetachWindow() noexcept {
     wnd_ = nullptr;
     styles_locked_ = false;
   } catch (...) {
+    LogCaught("FoliantAction::DetachWindow");
   }
   MessageHandlerAction::DetachWindow();
 }
@@ -394,6 +377,7 @@ LRESULT FoliantAction::HandleIpc(HWND wnd, WPARAM code, LPARAM lparam) noexcept 
       }
     }
   } catch (...) {
+    LogCaught("FoliantAction::HandleIpc");
   }
   return 0;
 }
@@ -453,6 +437,7 @@ bool FoliantAction::BeforeMessage(Message& message) noexcept {
         break;
     }
   } catch (...) {
+    LogCaught("FoliantAction::BeforeMessage");
   }
   return false;
 }
@@ -495,6 +480,7 @@ void FoliantAction::AfterMessage(Message& message, bool) noexcept {
       if (g_attached.load() > 0) g_ancestor_patches.Apply(g_ancestor_enabled);
     }
   } catch (...) {
+    LogCaught("FoliantAction::AfterMessage");
   }
 }
 
@@ -538,6 +524,7 @@ bool FoliantAction::BeforeChildMessage(HWND child, Message& message) noexcept {
       return true;
     }
   } catch (...) {
+    LogCaught("FoliantAction::BeforeChildMessage");
   }
   return false;
 }

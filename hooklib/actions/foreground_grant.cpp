@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/boundary.h"
 #include "common/names.h"
 #include "common/unique_handle.h"
 #include "common/window_class.h"
@@ -48,7 +49,7 @@ bool GrantForegroundToContainer(HWND docked_window, DWORD process_id) noexcept {
     if (!MayGrantForeground(asker)) return false;
     return AllowSetForegroundWindow(process_id) != FALSE;
   } catch (...) {
-    return false;
+    return LogCaught("GrantForegroundToContainer", false);
   }
 }
 

@@ -26,6 +26,11 @@ bool TakeNewCaption(CaptionData& data, std::wstring_view caption, bool always) {
   return data.change_count < kCaptionRematches || always;
 }
 
+std::string CaptionRuleName(const RuleInfo& rule) {
+  if (rule.rule_type == RuleType::Exclusion || !rule.enabled) return {};
+  return rule.name.value_or(std::string());
+}
+
 CaptionRuleDecision DecideCaptionRule(std::string_view next, std::string_view current) {
   CaptionRuleDecision d;
   if (next == current) {

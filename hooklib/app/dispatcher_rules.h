@@ -11,7 +11,7 @@
 
 namespace vm::hooklib {
 
-// The dispatcher's caption record of one window (TWindowCaptionData).
+// The dispatcher's caption record of one window.
 struct CaptionData {
   std::wstring current_caption;
   int change_count = 0;
@@ -32,6 +32,14 @@ bool MayReadCaption(CaptionData& data, std::uint32_t now) noexcept;
 // caption changes nothing. `always` re-matches on every change
 // (shellexperiencehost.exe).
 bool TakeNewCaption(CaptionData& data, std::wstring_view caption, bool always);
+
+// Why a window is matched: it is offered (first seen, or offered again), or
+// its caption changed. Each has its own report to the control program.
+enum class MatchKind { Offered, CaptionChanged };
+
+// The rule a caption change may switch a window to: the matched rule's name,
+// empty for an exclusion, a disabled rule or a rule without a name.
+std::string CaptionRuleName(const RuleInfo& rule);
 
 // A caption change found rule `next` (empty: none, or an exclusion or a
 // disabled rule) for a window whose extender serves rule `current` (empty:

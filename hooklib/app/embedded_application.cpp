@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/boundary.h"
 #include "common/control_program.h"
 #include "hooklib/actions/block_visibility_action.h"
 #include "hooklib/actions/foliant_action.h"
@@ -76,6 +77,7 @@ std::vector<ComPtr<IPlugin>> EmbeddedApplication::PluginsInOrder() const noexcep
     out.reserve(static_cast<size_t>(plugins_.Count()));
     plugins_.ForEach([&](const ComPtr<IPlugin>& plugin) { out.push_back(plugin); });
   } catch (...) {
+    LogCaught("EmbeddedApplication::PluginsInOrder");
     out.clear();
   }
   return out;
@@ -100,6 +102,7 @@ void EmbeddedApplication::Done() noexcept {
   try {
     plugins_.Clear();
   } catch (...) {
+    LogCaught("EmbeddedApplication::Done");
   }
 }
 
@@ -128,6 +131,7 @@ void EmbeddedApplication::AddPlugin(IPlugin* plugin) noexcept {
     // A plug-in without a name could never be addressed.
     if (!name.empty()) plugins_.Add(ComPtr<IPlugin>(plugin), false, name);
   } catch (...) {
+    LogCaught("EmbeddedApplication::AddPlugin");
   }
 }
 
@@ -136,7 +140,7 @@ ComPtr<IPlugin> EmbeddedApplication::GetPlugin(std::wstring_view plugin_name) no
     const ComPtr<IPlugin>* found = plugins_.GetItemsK(plugin_name);
     return found ? *found : nullptr;
   } catch (...) {
-    return nullptr;
+    return LogCaught("EmbeddedApplication::GetPlugin", nullptr);
   }
 }
 
@@ -192,6 +196,7 @@ void EmbeddedApplication::OnClientRegistered(HWND messenger_wnd,
     Broadcast(Code(shell ? PluginCommand::ShellRegistered : PluginCommand::MainRegistered),
               PackWindowValue(messenger_wnd));
   } catch (...) {
+    LogCaught("EmbeddedApplication::OnClientRegistered");
   }
 }
 
@@ -250,7 +255,7 @@ ApplicationHooks* CreateLibraryApplication() noexcept {
     if (!app) return nullptr;
     return static_cast<ApplicationHooks*>(app.Detach());
   } catch (...) {
-    return nullptr;
+    return LogCaught("CreateLibraryApplication", nullptr);
   }
 }
 

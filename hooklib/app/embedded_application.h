@@ -95,8 +95,8 @@ class EmbeddedApplication : public framework::AbstractItem<framework::IItem>,
   std::vector<ComPtr<IPlugin>> PluginsInOrder() const noexcept;
 
   framework::InterfaceCollection<IPlugin> plugins_;  // FPlugins, keyed by plug-in name
-  std::array<std::atomic<HWND>, framework::kServerInstanceCount> center_wnd_{};  // FCenterWnd
-  std::atomic<bool> is_unloading_{false};                                        // FIsUnloading
+  std::array<std::atomic<HWND>, framework::kServerInstanceCount> center_wnd_{};
+  std::atomic<bool> is_unloading_{false};
   ComPtr<MessengerLink> messenger_;
   bool owns_messenger_global_ = false;
   bool is_explorer_ = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/system_info.h"
 #include "hooklib/core/library_state.h"
 
@@ -52,14 +53,13 @@ struct FileVersion {
 };
 
 FileVersion ExecutableVersion() {
-  wchar_t path[MAX_PATH * 2];
-  const DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-  if (n == 0 || n >= std::size(path)) return {};
+  const std::wstring path = OwnProgramPath();
+  if (path.empty()) return {};
   DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
   if (size == 0) return {};
   std::vector<BYTE> data(size);
-  if (!GetFileVersionInfoW(path, 0, size, data.data())) return {};
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
   VS_FIXEDFILEINFO* info = nullptr;
   UINT info_size = 0;
   if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &info_size) ||
@@ -92,9 +92,7 @@ LibraryThreadDpiFacts GatherDpiFacts() {
   if (!facts.windows10_or_later || facts.windows_build < 14393 || !facts.office_loaded) {
     return facts;  // nothing else matters
   }
-  wchar_t path[MAX_PATH * 2];
-  const DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-  std::wstring name(path, n < std::size(path) ? n : 0);
+  std::wstring name = OwnProgramPath();
   name = name.substr(name.find_last_of(L"\\/") + 1);
   for (auto& c : name) c = static_cast<wchar_t>(towlower(c));
   facts.is_outlook = name == L"outlook.exe";
@@ -124,6 +122,7 @@ void ApplyThreadDpiAwareness() noexcept {
                       : nullptr;
     if (set != nullptr) set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   } catch (...) {
+    LogCaught("ApplyThreadDpiAwareness");
   }
 }
 
@@ -140,6 +139,7 @@ DWORD WINAPI LibraryThreadStart(void* parameter) {
   try {
     result = proc(arg);
   } catch (...) {
+    LogCaught("LibraryThreadStart");
     result = 0;
   }
   LeaveLibraryCall();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/boundary.h"
 #include "common/control_program.h"
 #include "common/mapped_memory.h"
 
@@ -36,7 +37,7 @@ std::shared_ptr<const MappingView> MappingView::OpenServiceBlock() noexcept {
     return std::shared_ptr<const MappingView>(new MappingView(
         0, mapping, static_cast<const std::uint8_t*>(view), control::kServiceBlockSize));
   } catch (...) {
-    return nullptr;
+    return LogCaught("MappingView::OpenServiceBlock", nullptr);
   }
 }
 
@@ -66,7 +67,7 @@ std::shared_ptr<const MappingView> MappingView::OpenRuleTable(std::uint32_t id) 
     return std::shared_ptr<const MappingView>(
         new MappingView(id, mapping, static_cast<const std::uint8_t*>(view), size));
   } catch (...) {
-    return nullptr;
+    return LogCaught("MappingView::OpenRuleTable", nullptr);
   }
 }
 

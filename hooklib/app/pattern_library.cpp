@@ -7,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "common/boundary.h"
 #include "common/control_program.h"
 #include "common/critical_section_lock.h"
 #include "hooklib/app/product_folder.h"
@@ -58,6 +59,7 @@ void PatternLibrary::SetProductFolder(std::wstring_view folder) noexcept {
     vouched_ = !next.empty() && IsVouchedProductFolder(next);
     folder_ = std::move(next);
   } catch (...) {
+    LogCaught("PatternLibrary::SetProductFolder");
     Unload();
     folder_.clear();
     vouched_ = false;
@@ -202,7 +204,7 @@ bool PatternLibrary::Matches(const void* table, std::string_view pattern,
                               static_cast<int>(subject.size()), 0, 0, ovector, 30);
     return rc >= 0;
   } catch (...) {
-    return false;
+    return LogCaught("PatternLibrary::Matches", false);
   }
 }
 

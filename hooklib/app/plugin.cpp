@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 
+#include "common/boundary.h"
+
 namespace vm::hooklib {
 
 void AbstractPlugin::OnMessageFromServer(int, std::string_view) noexcept {}
@@ -37,6 +39,7 @@ std::vector<ComPtr<IPlugin>> CreateRegisteredPlugins() noexcept {
       if (ComPtr<IPlugin> plugin = factory()) plugins.push_back(std::move(plugin));
     }
   } catch (...) {
+    LogCaught("CreateRegisteredPlugins");
   }
   return plugins;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/crc32.h"
 #include "common/names.h"
 #include "common/unique_handle.h"
@@ -79,7 +80,7 @@ bool IsVouchedProductFolder(std::wstring_view folder) noexcept {
     facts.own_crc = OwnLibraryCrc();
     return VouchesForFolder(facts);
   } catch (...) {
-    return false;
+    return LogCaught("IsVouchedProductFolder", false);
   }
 }
 
@@ -98,7 +99,7 @@ bool StartsContainerFrom(std::wstring_view command_line, std::wstring_view folde
     const std::wstring expected = WithBackslash(folder) + names::kContainerExe;
     return program.find(L"..") == std::wstring_view::npos && SameText(program, expected);
   } catch (...) {
-    return false;
+    return LogCaught("StartsContainerFrom", false);
   }
 }
 

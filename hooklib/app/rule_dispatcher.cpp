@@ -4,9 +4,12 @@
 #include <cwchar>
 #include <set>
 
+#include "common/boundary.h"
 #include "common/control_program.h"
 #include "common/critical_section_lock.h"
+#include "common/leaked_registry.h"
 #include "common/shared_names.h"
+#include "common/text_conversion.h"
 #include "hooklib/app/pattern_library.h"
 #include "hooklib/app/window_info.h"
 #include "hooklib/app/window_props.h"
@@ -15,6 +18,7 @@
 #include "hooklib/core/thread_hooks.h"
 #include "hooklib/framework/class_registry.h"
 #include "hooklib/framework/detach_kind.h"
+#include "hooklib/framework/exclusive_access.h"
 #include "hooklib/framework/window_extender.h"
 #include "hooklib/messenger/event_line.h"
 #include "hooklib/messenger/messenger_interfaces.h"
@@ -29,11 +33,8 @@ using framework::Variant;
 using Lock = CriticalSectionLock;
 
 // Registered at start-up by the modules that own them; read on hook paths.
-SRWLOCK g_callbacks_lock = SRWLOCK_INIT;
-std::vector<VisibilityCallback>* g_visibility_callbacks = nullptr;
-std::vector<ToolboxCriterion>* g_toolbox_criteria = nullptr;
-
-UINT ServiceMessage() noexcept { return Names().service; }
+constinit LeakedRegistry<VisibilityCallback> g_visibility_callbacks;
+constinit LeakedRegistry<ToolboxCriterion> g_toolbox_criteria;
 
 const wchar_t* CrcProp() noexcept { return MAKEINTATOM(Names().rule_crc); }
 const wchar_t* CrcValidProp() noexcept { return MAKEINTATOM(Names().rule_crc_valid); }
@@ -47,28 +48,6 @@ void SetCrcProps(HWND wnd, std::uint32_t crc) noexcept {
 void RemoveCrcProps(HWND wnd) noexcept {
   if (Names().rule_crc != 0) RemoveWindowPropEx(wnd, CrcProp());
   if (Names().rule_crc_valid != 0) RemoveWindowPropEx(wnd, CrcValidProp());
-}
-
-std::wstring FromAnsi(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string ToAnsi(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  }
-  return out;
 }
 
 // The caption; a window of another thread is asked with a bound, so a hung
@@ -143,47 +122,22 @@ std::wstring RuleNameOf(IWindowExtender* extender) {
 
 bool RegisterVisibilityCallback(VisibilityCallback callback) noexcept {
   if (callback == nullptr) return false;
-  AcquireSRWLockExclusive(&g_callbacks_lock);
-  bool ok = true;
-  try {
-    if (!g_visibility_callbacks) g_visibility_callbacks = new std::vector<VisibilityCallback>();
-    g_visibility_callbacks->push_back(callback);
-  } catch (...) {
-    ok = false;
-  }
-  ReleaseSRWLockExclusive(&g_callbacks_lock);
-  return ok;
+  return g_visibility_callbacks.Add(callback);
 }
 
 void UnregisterVisibilityCallback(VisibilityCallback callback) noexcept {
-  AcquireSRWLockExclusive(&g_callbacks_lock);
-  if (g_visibility_callbacks) std::erase(*g_visibility_callbacks, callback);
-  ReleaseSRWLockExclusive(&g_callbacks_lock);
+  g_visibility_callbacks.RemoveIf([&](VisibilityCallback c) { return c == callback; });
 }
 
 bool RegisterToolboxCriterion(const ToolboxCriterion& criterion) noexcept {
   if (criterion.is_proper_window == nullptr || criterion.toolbox_class_name == nullptr)
     return false;
-  AcquireSRWLockExclusive(&g_callbacks_lock);
-  bool ok = true;
-  try {
-    if (!g_toolbox_criteria) g_toolbox_criteria = new std::vector<ToolboxCriterion>();
-    g_toolbox_criteria->push_back(criterion);
-  } catch (...) {
-    ok = false;
-  }
-  ReleaseSRWLockExclusive(&g_callbacks_lock);
-  return ok;
+  return g_toolbox_criteria.Add(criterion);
 }
 
 void UnregisterToolboxCriterion(const ToolboxCriterion& criterion) noexcept {
-  AcquireSRWLockExclusive(&g_callbacks_lock);
-  if (g_toolbox_criteria) {
-    std::erase_if(*g_toolbox_criteria, [&](const ToolboxCriterion& c) {
-      return c.is_proper_window == criterion.is_proper_window;
-    });
-  }
-  ReleaseSRWLockExclusive(&g_callbacks_lock);
+  g_toolbox_criteria.RemoveIf(
+      [&](const ToolboxCriterion& c) { return c.is_proper_window == criterion.is_proper_window; });
 }
 
 // ---- Construction ---------------------------------------------------------------------
@@ -302,10 +256,9 @@ void RuleDispatcher::Done() noexcept {
   }
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     if (!*it) continue;
-    (*it)->RequestExclusiveAccess();
+    framework::ExclusiveAccess access(*it->Get());
     (*it)->Unbind();
     (*it)->Done();  // lets go of the window: it keeps its own procedure
-    (*it)->ReleaseExclusiveAccess();
   }
   active_.store(false);
   if (GetProcessHook().Get() == static_cast<ProcessHook*>(this)) SetProcessHook(nullptr);
@@ -365,6 +318,7 @@ void RuleDispatcher::OnMessageFromServer(int command_code, std::string_view comm
         return;
     }
   } catch (...) {
+    LogCaught("RuleDispatcher::OnMessageFromServer");
   }
 }
 
@@ -436,6 +390,7 @@ std::wstring RuleDispatcher::ListProblems() noexcept {
       }
     }
   } catch (...) {
+    LogCaught("RuleDispatcher::ListProblems");
     out += L"out of memory; ";
   }
   return out;
@@ -494,6 +449,7 @@ void RuleDispatcher::NoteExtended(HWND wnd) noexcept {
   } catch (...) {
     // Without its key the bit below still holds; a later rebuild may drop
     // it, and then the hooks miss this window's extender until it closes.
+    LogCaught("RuleDispatcher::NoteExtended");
   }
   const unsigned bucket = BucketOf(wnd);
   extended_bits_[bucket >> 6].fetch_or(std::uint64_t{1} << (bucket & 63),
@@ -536,6 +492,7 @@ framework::Handles RuleDispatcher::GetExtendedWindowsList() noexcept {
       if (auto e = extenders_->GetItemByIndex(i)) out.push_back(e->GetWnd());
     }
   } catch (...) {
+    LogCaught("RuleDispatcher::GetExtendedWindowsList");
   }
   return out;
 }
@@ -567,7 +524,7 @@ void RuleDispatcher::RegisterWindow(HWND wnd, ExtensionReason reason) noexcept {
         captions_[wnd] = CaptionData{std::move(caption), 0, GetTickCount(), 0};
       }
     }
-    const int kind = caption_changed ? 15 : 1;
+    const MatchKind kind = caption_changed ? MatchKind::CaptionChanged : MatchKind::Offered;
     WindowInfo info = FillWindowInfo(wnd, false);
     const MatchResult match = MatchWindowRule(info, table->Bytes(), ProcessMatchContext());
     std::string log_data;
@@ -577,10 +534,11 @@ void RuleDispatcher::RegisterWindow(HWND wnd, ExtensionReason reason) noexcept {
     }
     ApplyMatch(kind, info, match.params, match.info, log_data);
   } catch (...) {
+    LogCaught("RuleDispatcher::RegisterWindow");
   }
 }
 
-void RuleDispatcher::ApplyMatch(int kind, const WindowInfo& info, const std::string& params,
+void RuleDispatcher::ApplyMatch(MatchKind kind, const WindowInfo& info, const std::string& params,
                                 const RuleInfo& rule, const std::string& log_data) noexcept {
   try {
     HWND wnd = reinterpret_cast<HWND>(info.wnd);
@@ -588,42 +546,55 @@ void RuleDispatcher::ApplyMatch(int kind, const WindowInfo& info, const std::str
       UnregisterWindow(wnd, unreg::kNoLongerExists);
       return;
     }
-    if (kind == 1) {
-      if (!params.empty()) {
-        SetCrcProps(wnd, rule.params_crc);
-        if (info.window_class == "NOTES") Sleep(150);
-        SetPendingParams(wnd, FromAnsi(params));
-      } else {
-        RemoveCrcProps(wnd);
-      }
-      if (!log_data.empty()) {
-        SendToControlProgram(static_cast<int>(control::ClientCommand::WindowGotRule), log_data);
-      }
-      return;
-    }
-    if (kind != 15) return;
-    const std::string next = rule.rule_type != RuleType::Exclusion && rule.enabled
-                                 ? rule.name.value_or(std::string())
-                                 : std::string();
-    ComPtr<IWindowExtender> extender = ExtenderOf(wnd);
-    const std::string current = extender ? ToAnsi(RuleNameOf(extender.Get())) : std::string();
-    const CaptionRuleDecision decision = DecideCaptionRule(next, current);
-    if (decision.no_more_checks) {
-      Lock lock(captions_lock_);
-      captions_[wnd].change_count = kNoMoreCaptionChecks;
-    }
-    if (decision.stop) return;
-    if (extender) {
-      OnClose(extender.Get(), unreg::kCaptionRule);
-    } else {
-      RemovePendingParams(wnd);
-    }
-    SetPendingParams(wnd, FromAnsi(params));
-    SetCrcProps(wnd, rule.params_crc);
-    if (!log_data.empty()) {
-      SendToControlProgram(static_cast<int>(control::ClientCommand::RuleByCaption), log_data);
+    switch (kind) {
+      case MatchKind::Offered:
+        ApplyOfferedMatch(wnd, info, params, rule, log_data);
+        return;
+      case MatchKind::CaptionChanged:
+        ApplyCaptionMatch(wnd, params, rule, log_data);
+        return;
     }
   } catch (...) {
+    LogCaught("RuleDispatcher::ApplyMatch");
+  }
+}
+
+void RuleDispatcher::ApplyOfferedMatch(HWND wnd, const WindowInfo& info, const std::string& params,
+                                       const RuleInfo& rule, const std::string& log_data) {
+  if (!params.empty()) {
+    SetCrcProps(wnd, rule.params_crc);
+    // Notes ("NOTES") goes on building its frame window after it is first
+    // offered to us; the pause gives it that time before the window is queued
+    // for its extender.
+    if (info.window_class == "NOTES") Sleep(150);
+    SetPendingParams(wnd, FromAnsi(params));
+  } else {
+    RemoveCrcProps(wnd);
+  }
+  if (!log_data.empty()) {
+    SendToControlProgram(static_cast<int>(control::ClientCommand::WindowGotRule), log_data);
+  }
+}
+
+void RuleDispatcher::ApplyCaptionMatch(HWND wnd, const std::string& params, const RuleInfo& rule,
+                                       const std::string& log_data) {
+  ComPtr<IWindowExtender> extender = ExtenderOf(wnd);
+  const std::string current = extender ? ToAnsi(RuleNameOf(extender.Get())) : std::string();
+  const CaptionRuleDecision decision = DecideCaptionRule(CaptionRuleName(rule), current);
+  if (decision.no_more_checks) {
+    Lock lock(captions_lock_);
+    captions_[wnd].change_count = kNoMoreCaptionChecks;
+  }
+  if (decision.stop) return;
+  if (extender) {
+    OnClose(extender.Get(), unreg::kCaptionRule);
+  } else {
+    RemovePendingParams(wnd);
+  }
+  SetPendingParams(wnd, FromAnsi(params));
+  SetCrcProps(wnd, rule.params_crc);
+  if (!log_data.empty()) {
+    SendToControlProgram(static_cast<int>(control::ClientCommand::RuleByCaption), log_data);
   }
 }
 
@@ -631,11 +602,7 @@ void RuleDispatcher::CheckVisibleWindow(HWND wnd, bool ignore_visibility) noexce
   try {
     bool visible = ignore_visibility || IsWindowVisible(wnd);
     if (!visible) {
-      std::vector<VisibilityCallback> callbacks;
-      AcquireSRWLockShared(&g_callbacks_lock);
-      if (g_visibility_callbacks) callbacks = *g_visibility_callbacks;
-      ReleaseSRWLockShared(&g_callbacks_lock);
-      for (VisibilityCallback cb : callbacks) {
+      for (VisibilityCallback cb : g_visibility_callbacks.Snapshot()) {
         if (cb(wnd)) {
           visible = true;
           break;
@@ -645,11 +612,7 @@ void RuleDispatcher::CheckVisibleWindow(HWND wnd, bool ignore_visibility) noexce
     if (!visible) return;
     std::wstring params = TakePendingParams(wnd, false);
     if (params.empty()) return;
-    std::vector<ToolboxCriterion> criteria;
-    AcquireSRWLockShared(&g_callbacks_lock);
-    if (g_toolbox_criteria) criteria = *g_toolbox_criteria;
-    ReleaseSRWLockShared(&g_callbacks_lock);
-    for (const ToolboxCriterion& c : criteria) {
+    for (const ToolboxCriterion& c : g_toolbox_criteria.Snapshot()) {
       if (c.is_proper_window(wnd)) {
         params += L"\\toolbox=";
         params += c.toolbox_class_name;
@@ -659,6 +622,7 @@ void RuleDispatcher::CheckVisibleWindow(HWND wnd, bool ignore_visibility) noexce
     RemovePendingParams(wnd);
     CreateExtender(wnd, params);
   } catch (...) {
+    LogCaught("RuleDispatcher::CheckVisibleWindow");
   }
 }
 
@@ -677,13 +641,15 @@ void RuleDispatcher::CreateExtender(HWND wnd, const std::wstring& params) noexce
       }
     }
   } catch (...) {
+    LogCaught("RuleDispatcher::CreateExtender");
   }
   if (created) {
-    created->RequestExclusiveAccess();
-    created->Init(static_cast<framework::IWindowExtenderOwner*>(this));
-    created->Bind();
-    created->AttachWindow(wnd);
-    created->ReleaseExclusiveAccess();
+    {
+      framework::ExclusiveAccess access(*created.Get());
+      created->Init(static_cast<framework::IWindowExtenderOwner*>(this));
+      created->Bind();
+      created->AttachWindow(wnd);
+    }
     created.Reset();
   }
   PurgeDeadWindows();
@@ -705,6 +671,7 @@ void RuleDispatcher::PurgeDeadWindows() noexcept {
     Lock lock(captions_lock_);
     std::erase_if(captions_, [](const auto& entry) { return !IsWindow(entry.first); });
   } catch (...) {
+    LogCaught("RuleDispatcher::PurgeDeadWindows");
   }
 }
 
@@ -734,16 +701,16 @@ void RuleDispatcher::OnClose(IWindowExtender* extender, int unreg_kind) noexcept
     {
       // Parts that keep state on the window ask why they are detached.
       framework::DetachKindScope why(unreg_kind);
-      extender->RequestExclusiveAccess();
+      framework::ExclusiveAccess access(*extender);
       extender->DetachWindow();
       extender->Unbind();
       extender->Done();
-      extender->ReleaseExclusiveAccess();
     }
     if (registered) UnregisterWindow(wnd, unreg_kind);
     Lock lock(window_list_lock_);
     std::erase(unbinding_, wnd);
   } catch (...) {
+    LogCaught("RuleDispatcher::OnClose");
   }
 }
 
@@ -775,6 +742,7 @@ void RuleDispatcher::UnregisterWindow(HWND wnd, int unreg_kind) noexcept {
       ProcessWindowCandidate(wnd, ExtensionReason::Default, ServiceMessage(), true);
     }
   } catch (...) {
+    LogCaught("RuleDispatcher::UnregisterWindow");
   }
 }
 
@@ -829,6 +797,7 @@ void RuleDispatcher::OnCaptionChanged(HWND wnd, UINT msg, LPARAM lparam) noexcep
     // The caption lock is left before the window is matched again.
     if (rematch) ProcessWindowCandidate(wnd, ExtensionReason::CaptionChanged, msg, false);
   } catch (...) {
+    LogCaught("RuleDispatcher::OnCaptionChanged");
   }
 }
 
@@ -863,6 +832,7 @@ void RuleDispatcher::RecheckWindow(HWND wnd, bool force) noexcept {
         return;
     }
   } catch (...) {
+    LogCaught("RuleDispatcher::RecheckWindow");
   }
 }
 
@@ -893,11 +863,13 @@ framework::Handles RuleDispatcher::CollectWindows() noexcept {
                   try {
                     reinterpret_cast<Collector*>(q)->Visit(child, true);
                   } catch (...) {
+                    LogCaught("RuleDispatcher::CollectWindows");
                   }
                   return TRUE;
                 },
                 p);
           } catch (...) {
+            LogCaught("RuleDispatcher::CollectWindows");
           }
           return TRUE;
         },
@@ -909,6 +881,7 @@ framework::Handles RuleDispatcher::CollectWindows() noexcept {
         c.out.push_back(w);
     }
   } catch (...) {
+    LogCaught("RuleDispatcher::CollectWindows");
   }
   return c.out;
 }

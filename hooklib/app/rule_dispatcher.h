@@ -134,11 +134,15 @@ class RuleDispatcher : public AbstractPlugin,
   // Re-checks every window of the process (commands 2, 4 and 33).
   void RecheckAllWindows() noexcept;
 
-  // Applies a match (exposed so that tests can drive it without a table).
-  void ApplyMatch(int kind, const WindowInfo& info, const std::string& params, const RuleInfo& rule,
-                  const std::string& log_data) noexcept;
-
  private:
+  // A window's match: the rule to queue for a window offered to us, or the
+  // switch (or not) to another rule after a caption change.
+  void ApplyMatch(MatchKind kind, const WindowInfo& info, const std::string& params,
+                  const RuleInfo& rule, const std::string& log_data) noexcept;
+  void ApplyOfferedMatch(HWND wnd, const WindowInfo& info, const std::string& params,
+                         const RuleInfo& rule, const std::string& log_data);
+  void ApplyCaptionMatch(HWND wnd, const std::string& params, const RuleInfo& rule,
+                         const std::string& log_data);
   bool ReadSettings() noexcept;   // opens the service block when needed
   bool LoadRuleTable() noexcept;  // true when a valid table is loaded afterwards
   std::shared_ptr<const MappingView> RuleTable() noexcept;
@@ -154,7 +158,7 @@ class RuleDispatcher : public AbstractPlugin,
   void SendToControlProgram(int code, const std::string& data) noexcept;
   RuleInfo GetWindowRuleInfo(HWND wnd) noexcept;
 
-  ComPtr<framework::WindowExtenders> extenders_;  // FWindowExtenders
+  ComPtr<framework::WindowExtenders> extenders_;
   CRITICAL_SECTION extenders_lock_;
   // Every message of every window passes the message hook, which asks for
   // the window's extender: one bit per hash bucket of the extended windows
@@ -166,15 +170,15 @@ class RuleDispatcher : public AbstractPlugin,
   bool MayBeExtended(HWND wnd) const noexcept;
   void NoteExtended(HWND wnd) noexcept;  // under extenders_lock_
   void RebuildExtendedBits() noexcept;   // under extenders_lock_
-  std::vector<HWND> window_list_;        // FWindowList
-  std::vector<HWND> unbinding_;          // FUnbindingWindowList
+  std::vector<HWND> window_list_;
+  std::vector<HWND> unbinding_;
   CRITICAL_SECTION window_list_lock_;
-  std::unordered_map<HWND, CaptionData> captions_;  // FWindowCaptionDataList
+  std::unordered_map<HWND, CaptionData> captions_;
   CRITICAL_SECTION captions_lock_;
-  std::vector<std::pair<HWND, std::wstring>> params_;  // FWinExParamsList
+  std::vector<std::pair<HWND, std::wstring>> params_;
   CRITICAL_SECTION params_lock_;
-  std::shared_ptr<const MappingView> service_;  // FServiceMapping
-  std::shared_ptr<const MappingView> table_;    // FMappingInfo
+  std::shared_ptr<const MappingView> service_;
+  std::shared_ptr<const MappingView> table_;
   CRITICAL_SECTION mapping_lock_;
   std::atomic<bool> active_{false};
 };

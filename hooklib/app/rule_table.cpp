@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/boundary.h"
 #include "common/crc32.h"
 #include "common/locale_upper_case.h"
 #include "common/rule_table_builder.h"
@@ -134,7 +135,7 @@ class TableReader {
     try {
       out.resize(static_cast<std::size_t>(chars));
     } catch (...) {
-      return false;
+      return LogCaught("IsRule", false);
     }
     for (std::uint64_t i = 0; i < chars; ++i) {
       std::uint16_t c;
@@ -367,6 +368,7 @@ MatchResult MatchWindowRule(const WindowInfo& info, std::span<const std::uint8_t
   try {
     return Matcher(info, view, context).Run();
   } catch (...) {
+    LogCaught("MatchWindowRule");
     return {};  // out of memory: no rule rather than an exception in the hook path
   }
 }

@@ -6,7 +6,10 @@
 
 #include <atomic>
 
+#include "common/boundary.h"
 #include "common/system_info.h"
+#include "common/text_conversion.h"
+#include "common/window_class.h"
 #include "hooklib/app/pattern_library.h"
 #include "hooklib/app/process_lists.h"
 #include "hooklib/core/library.h"
@@ -17,26 +20,9 @@ namespace {
 
 constexpr PROPERTYKEY kAppUserModelId = {
     {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
-constexpr std::size_t kMaxClassChars = 255;
 constexpr std::size_t kMaxCaptionChars = 32767;
 
 std::atomic<PropertyStoreForWindowFn> g_store_for_testing{nullptr};
-
-std::string ToAnsi(std::wstring_view text) {
-  if (text.empty() || text.size() > 0x7FFFFFFF) return {};
-  const int n = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), n, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), n, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::wstring RawClassName(HWND wnd) {
-  wchar_t buffer[kMaxClassChars + 1] = {};
-  const int n = GetClassNameW(wnd, buffer, static_cast<int>(std::size(buffer)));
-  return std::wstring(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
 
 bool IsWpf(std::wstring_view name) {
   return name.size() > 50 && name.starts_with(L"HwndWrapper[") && name.ends_with(L"]");
@@ -100,10 +86,10 @@ std::wstring WindowAppUserModelId(HWND wnd) {
 }
 
 std::wstring MatchClassName(HWND wnd) {
-  std::wstring name = RawClassName(wnd);
+  std::wstring name = WindowClassName(wnd);
   if (IsWpf(name)) {
     name = TrimWpf(std::move(name));
-    if (HWND child = GetWindow(wnd, GW_CHILD)) name += L" - " + TrimWpf(RawClassName(child));
+    if (HWND child = GetWindow(wnd, GW_CHILD)) name += L" - " + TrimWpf(WindowClassName(child));
   }
   if (Os().flags.windows10_or_later &&
       CompareStringOrdinal(name.c_str(), -1, L"ApplicationFrameWindow", -1, TRUE) == CSTR_EQUAL) {
@@ -133,6 +119,7 @@ std::string ReadWindowCaption(HWND wnd) noexcept {
     if (end != std::wstring::npos) buffer.resize(end);
     return ToAnsi(buffer);
   } catch (...) {
+    LogCaught("ReadWindowCaption");
     return {};
   }
 }
@@ -148,7 +135,7 @@ WindowInfo FillWindowInfo(HWND wnd, bool upper_case_file_name) noexcept {
   WindowInfo info;
   info.wnd = reinterpret_cast<std::uintptr_t>(wnd);
   try {
-    const std::wstring raw_class = RawClassName(wnd);
+    const std::wstring raw_class = WindowClassName(wnd);
     const DWORD pid = OwnerProcess(wnd, raw_class);
     const std::string path = pid != 0 ? ToAnsi(ProcessImagePath(pid, true)) : std::string();
     if (!path.empty()) {
@@ -157,6 +144,7 @@ WindowInfo FillWindowInfo(HWND wnd, bool upper_case_file_name) noexcept {
     }
     info.window_class = ToAnsi(MatchClassName(wnd));
   } catch (...) {
+    LogCaught("FillWindowInfo");
   }
   info.window_caption = ReadWindowCaption(wnd);
   return info;

@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/boundary.h"
+#include "common/control_program.h"
+#include "common/leaked_registry.h"
 #include "common/names.h"
 #include "common/shared_names.h"
+#include "common/srw_lock.h"
+#include "common/window_class.h"
 #include "hooklib/app/process_lists.h"
 #include "hooklib/core/hook_frame.h"
 #include "hooklib/core/hotkey_text.h"
@@ -75,35 +80,13 @@ struct AfterMessageBlock {
   WindowMessage message;
   bool before_handled = false;
 };
-SRWLOCK g_after_lock = SRWLOCK_INIT;
-std::vector<AfterMessageBlock*>* g_after_blocks = nullptr;
+constinit LeakedRegistry<AfterMessageBlock*> g_after_blocks;
 
-bool RememberAfterBlock(AfterMessageBlock* block) noexcept {
-  AcquireSRWLockExclusive(&g_after_lock);
-  bool ok = true;
-  try {
-    if (g_after_blocks == nullptr) g_after_blocks = new std::vector<AfterMessageBlock*>();
-    g_after_blocks->push_back(block);
-  } catch (...) {
-    ok = false;
-  }
-  ReleaseSRWLockExclusive(&g_after_lock);
-  return ok;
-}
+bool RememberAfterBlock(AfterMessageBlock* block) noexcept { return g_after_blocks.Add(block); }
 
 AfterMessageBlock* TakeAfterBlock(LPARAM value) noexcept {
   auto* block = reinterpret_cast<AfterMessageBlock*>(value);
-  AcquireSRWLockExclusive(&g_after_lock);
-  bool found = false;
-  if (g_after_blocks != nullptr) {
-    auto it = std::find(g_after_blocks->begin(), g_after_blocks->end(), block);
-    if (it != g_after_blocks->end()) {
-      g_after_blocks->erase(it);
-      found = true;
-    }
-  }
-  ReleaseSRWLockExclusive(&g_after_lock);
-  return found ? block : nullptr;
+  return g_after_blocks.Take(block) ? block : nullptr;
 }
 
 // Stubs this library queued for release with service code 65 (the window
@@ -114,54 +97,33 @@ struct PendingFree {
   void* stub = nullptr;
   DWORD thread_id = 0;
 };
-SRWLOCK g_pending_free_lock = SRWLOCK_INIT;
-std::vector<PendingFree>* g_pending_frees = nullptr;
+constinit LeakedRegistry<PendingFree> g_pending_frees;
 
 bool RememberPendingFree(void* stub) noexcept {
-  AcquireSRWLockExclusive(&g_pending_free_lock);
-  bool ok = true;
-  try {
-    if (g_pending_frees == nullptr) g_pending_frees = new std::vector<PendingFree>();
-    g_pending_frees->push_back(PendingFree{stub, GetCurrentThreadId()});
-  } catch (...) {
-    ok = false;
-  }
-  ReleaseSRWLockExclusive(&g_pending_free_lock);
-  return ok;
+  return g_pending_frees.Add(PendingFree{stub, GetCurrentThreadId()});
 }
 
 bool TakePendingFree(LPARAM value) noexcept {
   void* stub = reinterpret_cast<void*>(value);
   if (stub == nullptr) return false;
   const DWORD self = GetCurrentThreadId();
-  AcquireSRWLockExclusive(&g_pending_free_lock);
-  bool found = false;
-  if (g_pending_frees != nullptr) {
-    auto it =
-        std::find_if(g_pending_frees->begin(), g_pending_frees->end(),
-                     [&](const PendingFree& p) { return p.stub == stub && p.thread_id == self; });
-    if (it != g_pending_frees->end()) {
-      g_pending_frees->erase(it);
-      found = true;
-    }
-  }
-  ReleaseSRWLockExclusive(&g_pending_free_lock);
-  return found;
+  return g_pending_frees.TakeFirst(
+      [&](const PendingFree& p) { return p.stub == stub && p.thread_id == self; });
+}
+
+// The messenger client's own ending posts this to its old thread, which must
+// not be hooked again on its way out.
+bool IsStopFinalWait(const MSG& msg) noexcept {
+  const UINT handshake = Names().handshake;
+  return handshake != 0 && msg.message == handshake &&
+         msg.wParam == static_cast<WPARAM>(control::HandshakeCode::StopFinalWait);
 }
 
 // ---- Window tests ----------------------------------------------------------------
 
-UINT ServiceMessage() noexcept { return Names().service; }
-
 bool IsServiceMessage(UINT message) noexcept {
   const UINT service = ServiceMessage();
   return service != 0 && message == service;
-}
-
-std::wstring ClassNameOf(HWND window) {
-  wchar_t name[257] = {};
-  const int n = GetClassNameW(window, name, 257);
-  return std::wstring(name, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 bool IsMdiChild(LONG_PTR style, LONG_PTR ex_style) noexcept {
@@ -210,7 +172,7 @@ LRESULT BoundedSend(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noe
   return static_cast<LRESULT>(result);
 }
 
-bool HasIgnoredClass(HWND window) { return IsIgnoredWindowClass(ClassNameOf(window)); }
+bool HasIgnoredClass(HWND window) { return IsIgnoredWindowClass(WindowClassName(window)); }
 
 bool HasAtomProp(HWND window, ATOM atom) noexcept {
   return atom != 0 && GetPropW(window, MAKEINTATOM(atom)) != nullptr;
@@ -273,7 +235,7 @@ void PostToContainer(HWND window, DWORD event) noexcept {
 
 // ---- Message hook parts --------------------------------------------------------------
 
-// Step 1: the library's own service messages. True when one was carried out
+// The library's own service messages. True when one was carried out
 // (the message is then cleared and not passed on).
 bool HandleServiceMessage(MSG& msg) {
   ComPtr<ProcessHook> hook;
@@ -335,16 +297,17 @@ bool HandleServiceMessage(MSG& msg) {
 bool RunMessageFilters(MSG& msg) noexcept {
   if (g_filter_count.load(std::memory_order_acquire) == 0) return false;
   FilterSlot slots[4];
-  AcquireSRWLockShared(&g_filter_lock);
-  std::copy(std::begin(g_filters), std::end(g_filters), slots);
-  ReleaseSRWLockShared(&g_filter_lock);
+  {
+    SharedLock lock(g_filter_lock);
+    std::copy(std::begin(g_filters), std::end(g_filters), slots);
+  }
   for (const FilterSlot& slot : slots) {
     if (slot.filter != nullptr && slot.filter(slot.user_data, &msg)) return true;
   }
   return false;
 }
 
-// Step 10b: a window extended without subclassing (the extender is that of
+// A window extended without subclassing (the extender is that of
 // msg.hwnd; the window property says it works without subclassing).
 void FeedNoninvasiveExtender(ExtenderHooks* extender, MSG& msg) {
   const SharedNames& n = Names();
@@ -395,7 +358,7 @@ HWND RuleWindowOf(ProcessHook* hook, HWND window) {
   return nullptr;
 }
 
-// Step 10c: mouse clicks inside windows whose rule window is extended.
+// Mouse clicks inside windows whose rule window is extended.
 bool FeedClickToExtender(ProcessHook* hook, MSG& msg) {
   const UINT m = msg.message;
   const bool client = m >= WM_LBUTTONDOWN && m <= WM_MBUTTONDBLCLK;
@@ -439,22 +402,24 @@ void RecognizeHotkey(LPARAM raw_input) {
   const auto* input = reinterpret_cast<const RAWINPUT*>(buffer);
   if (input->header.dwType != RIM_TYPEKEYBOARD) return;
   const bool released = (input->data.keyboard.Flags & RI_KEY_BREAK) != 0;
-  AcquireSRWLockExclusive(&g_hotkey_lock);
   std::optional<std::wstring> atom_name;
-  try {
-    atom_name = g_hotkeys.OnKey(input->data.keyboard.VKey, released);
-  } catch (...) {
+  {
+    ExclusiveLock lock(g_hotkey_lock);
+    try {
+      atom_name = g_hotkeys.OnKey(input->data.keyboard.VKey, released);
+    } catch (...) {
+      LogCaught("RecognizeHotkey");
+    }
   }
-  ReleaseSRWLockExclusive(&g_hotkey_lock);
   if (!atom_name) return;
   if (ATOM atom = GlobalFindAtomW(atom_name->c_str())) {
     SendNotifyMessageW(GetForegroundWindow(), ServiceMessage(), service::kHotkey, atom);
   }
 }
 
-// Step 10e: Directory Opus's desktop double-click helper.
+// Directory Opus's desktop double-click helper.
 void HandleDopusDesktopClick(MSG& msg) {
-  if (msg.hwnd == nullptr || ClassNameOf(msg.hwnd) != L"dopus.desktopdblclk") return;
+  if (msg.hwnd == nullptr || WindowClassName(msg.hwnd) != L"dopus.desktopdblclk") return;
   if (msg.message == WM_LBUTTONDBLCLK) {
     HWND foreground = GetForegroundWindow();
     const DWORD other = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
@@ -495,28 +460,25 @@ bool IsMouseClick(UINT m) noexcept {
 // would return false without acting; where a step might act, false, and the
 // body runs in full. Most messages of most windows end here.
 bool NothingToDo(int code, bool removed, const MSG& msg, const ProcessFlags& flags) noexcept {
-  // 1.
+  // A service message is carried out when it is removed.
   if (removed && IsServiceMessage(msg.message)) return false;
   PublishedObjects published;
-  // 2. and 3.
   if (ApplicationHooks* app = published.Application(); app != nullptr && app->IsUnloading())
     return false;
   if (MessengerHooks* messenger = published.Messenger()) {
     const DWORD self = GetCurrentThreadId();
     if (self == messenger->GetClientThreadId() || self == messenger->GetServerThreadId())
       return true;
-    // 4.
-    if (messenger->GetState() == 1) return false;
+    // A messenger thread still suspended waits for this one to resume it.
+    if (messenger->GetState() == msSuspended) return false;
   }
-  // 5. Hooking the thread acts only on a thread not hooked yet, or when
+  // Hooking the thread acts only on a thread not hooked yet, or when
   // stubs of ended threads wait to be freed.
-  if (flags.explorer && msg.message != WM_QUIT &&
-      !(msg.message == Names().handshake && Names().handshake != 0 && msg.wParam == 3)) {
+  if (flags.explorer && msg.message != WM_QUIT && !IsStopFinalWait(msg)) {
     if (RetiredStubCount() != 0) return false;
     const ThreadHookList* list = CurrentThreadHooks();
     if (list != nullptr && !list->IsHooked(GetCurrentThreadId())) return false;
   }
-  // 6. and 7.
   if (code < 0) return true;
   if (flags.explorer && removed && msg.message == WM_HOTKEY) return false;
   if (removed && (g_filter_count.load(std::memory_order_acquire) != 0 || msg.message == WM_INPUT ||
@@ -542,7 +504,7 @@ bool MessageHookBody(HookFrame& frame, int code, WPARAM wparam, MSG* msg) {
   const bool removed = (wparam & PM_REMOVE) != 0;
   if (NothingToDo(code, removed, *msg, flags)) return false;
 
-  // 1. Service messages, acted on once: when the message is removed.
+  // Service messages, acted on once: when the message is removed.
   if (removed && IsServiceMessage(msg->message)) {
     frame.EngageDpi();
     if (HandleServiceMessage(*msg)) {
@@ -552,23 +514,20 @@ bool MessageHookBody(HookFrame& frame, int code, WPARAM wparam, MSG* msg) {
       return true;
     }
   }
-  // 2. and 3.
   if (ApplicationUnloading()) {
     frame.EngageDpi();
     ReloadCheck();
   }
   if (ApplicationUnloading() || IsMessengerThread()) return false;
-  // 4.
+  // The messenger's thread starts suspended; a GUI thread of the process
+  // lets it run from here.
   if (ComPtr<MessengerHooks> messenger = GetMessenger()) {
     frame.EngageDpi();
-    if (messenger->GetState() == 1) messenger->ResumeClientThread();
+    if (messenger->GetState() == msSuspended) messenger->ResumeClientThread();
   }
-  // 5.
-  if (flags.explorer && msg->message != WM_QUIT &&
-      !(msg->message == Names().handshake && Names().handshake != 0 && msg->wParam == 3)) {
+  if (flags.explorer && msg->message != WM_QUIT && !IsStopFinalWait(*msg)) {
     HookCurrentThread();
   }
-  // 6. and 7.
   if (code < 0) return false;
   if (flags.explorer && removed) ForwardAltTab(*msg);
 
@@ -584,10 +543,8 @@ bool MessageHookBody(HookFrame& frame, int code, WPARAM wparam, MSG* msg) {
   if (!light_hook_work && !filter_work && !input_work && !dopus_work && !extender_work)
     return false;
 
-  // 8.
   if (msg->hwnd != nullptr && IsMessageOnly(msg->hwnd)) return false;
   frame.EngageDpi();
-  // 9.
   if (light_hook_work) {
     if (IsServiceMessage(msg->message) && msg->wParam == service::kUnregister) {
       if (!hook->GetWindowExtender(msg->hwnd)) {
@@ -597,7 +554,6 @@ bool MessageHookBody(HookFrame& frame, int code, WPARAM wparam, MSG* msg) {
       ProcessWindowCandidate(msg->hwnd, ExtensionReason::Default, msg->message, false);
     }
   }
-  // 10.
   if (!removed) return false;
   if (filter_work && RunMessageFilters(*msg)) {
     msg->message = WM_NULL;
@@ -606,7 +562,7 @@ bool MessageHookBody(HookFrame& frame, int code, WPARAM wparam, MSG* msg) {
   if (extender) FeedNoninvasiveExtender(extender.Get(), *msg);
   if (extender_work && FeedClickToExtender(hook.Get(), *msg)) return false;
   if (input_work && GET_RAWINPUT_CODE_WPARAM(msg->wParam) == RIM_INPUT && msg->hwnd != nullptr &&
-      ClassNameOf(msg->hwnd) == L"DIEmWin") {
+      WindowClassName(msg->hwnd) == L"DIEmWin") {
     g_raw_input_window.store(msg->hwnd);
     RecognizeHotkey(msg->lParam);
   }
@@ -624,7 +580,7 @@ bool WindowProcHooksPassOn() {
 void NoteConsoleWindow(HWND window) {
   if (!CurrentProcessFlags().conhost || window == nullptr) return;
   if (g_console_window.load() == nullptr) {
-    if (ClassNameOf(window) != L"ConsoleWindowClass") return;
+    if (WindowClassName(window) != L"ConsoleWindowClass") return;
     g_console_window.store(window);
   }
   if (g_console_handed_over.load()) return;
@@ -658,20 +614,20 @@ bool IsWpfWrapperClass(const std::wstring& name) {
   return name.size() > 50 && name.rfind(L"HwndWrapper[", 0) == 0 && name.back() == L']';
 }
 
-// Step 3 of the hook before the call, for WM_WINDOWPOSCHANGING/CHANGED.
-// Returns false when the non-invasive step is to be skipped.
+// What the hook before the call does for WM_WINDOWPOSCHANGING/CHANGED.
+// Returns false when the non-invasive handling is to be skipped.
 bool ExamineWindowPos(const CWPSTRUCT& cwp) {
   const HWND window = cwp.hwnd;
   if (CurrentProcessFlags().devenv && cwp.message == WM_WINDOWPOSCHANGING &&
       (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD)) {
     HWND parent = GetAncestor(window, GA_PARENT);
-    if (parent != nullptr && IsWpfWrapperClass(ClassNameOf(parent))) {
+    if (parent != nullptr && IsWpfWrapperClass(WindowClassName(parent))) {
       // The parent may belong to another thread (WPF hosts do that).
       BoundedSend(parent, ServiceMessage(), service::kCaptionChanged, 0);
     }
     return true;
   }
-  const std::wstring class_name = ClassNameOf(window);
+  const std::wstring class_name = WindowClassName(window);
   if (IsSkippedClass(class_name)) return false;
   if (CurrentHookModes().deferred_window_checks || IsDeferredCheckClass(class_name)) {
     PostMessageW(window, ServiceMessage(), service::kDeferredCheck, 0);
@@ -821,7 +777,7 @@ bool MessageHookWork(HookFrame& frame, int code, WPARAM wparam, MSG* msg) noexce
   try {
     return MessageHookBody(frame, code, wparam, msg);
   } catch (...) {
-    return false;
+    return LogCaught("MessageHookWork", false);
   }
 }
 
@@ -850,6 +806,7 @@ LRESULT CALLBACK ShellHookProc(int code, WPARAM wparam, LPARAM lparam) noexcept 
       }
     }
   } catch (...) {
+    LogCaught("ShellHookProc");
   }
   frame.RestoreLastError();
   return CallNextHookEx(nullptr, code, wparam, lparam);
@@ -860,6 +817,7 @@ LRESULT CALLBACK CallWndProcHook(int code, WPARAM wparam, LPARAM lparam) noexcep
   try {
     CallWndProcBody(code, reinterpret_cast<const CWPSTRUCT*>(lparam));
   } catch (...) {
+    LogCaught("CallWndProcHook");
   }
   frame.RestoreLastError();
   return CallNextHookEx(nullptr, code, wparam, lparam);
@@ -870,6 +828,7 @@ LRESULT CALLBACK CallWndProcRetHook(int code, WPARAM wparam, LPARAM lparam) noex
   try {
     CallWndProcRetBody(code, reinterpret_cast<const CWPRETSTRUCT*>(lparam));
   } catch (...) {
+    LogCaught("CallWndProcRetHook");
   }
   frame.RestoreLastError();
   return CallNextHookEx(nullptr, code, wparam, lparam);
@@ -881,6 +840,7 @@ void CALLBACK WinEventProc(HWINEVENTHOOK, DWORD event, HWND window, LONG object_
   try {
     WinEventBody(event, window, object_id, child_id);
   } catch (...) {
+    LogCaught("WinEventProc");
   }
   frame.RestoreLastError();
 }
@@ -919,6 +879,7 @@ void ProcessWindowCandidate(HWND window, ExtensionReason reason, UINT,
     hook->RegisterWindow(window, reason);
     if (hook->HasWindowParams(window)) hook->CheckVisibleWindow(window, ignore_visibility);
   } catch (...) {
+    LogCaught("ProcessWindowCandidate");
   }
 }
 
@@ -926,12 +887,11 @@ void SetWindowBandQuery(WindowBandQuery query) noexcept { g_band_query.store(que
 
 bool RegisterMessageFilter(int slot, MessageFilter filter, void* user_data) noexcept {
   if (slot < 0 || slot >= 4) return false;
-  AcquireSRWLockExclusive(&g_filter_lock);
+  ExclusiveLock lock(g_filter_lock);
   const bool was = g_filters[slot].filter != nullptr;
   g_filters[slot] = FilterSlot{filter, filter ? user_data : nullptr};
   const int delta = (filter != nullptr ? 1 : 0) - (was ? 1 : 0);
   g_filter_count.fetch_add(delta, std::memory_order_acq_rel);
-  ReleaseSRWLockExclusive(&g_filter_lock);
   return true;
 }
 

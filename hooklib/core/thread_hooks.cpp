@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/boundary.h"
+#include "common/leaked_registry.h"
 #include "common/names.h"
 #include "common/shared_names.h"
+#include "common/srw_lock.h"
 #include "common/unique_handle.h"
 #include "hooklib/core/hook_procedures.h"
 #include "hooklib/core/hook_seams.h"
@@ -22,35 +25,11 @@ constexpr char kUnhookClassName[] = "vfo_LocalUnhookWnd";
 // Copies of hook records handed to another thread's unhook window. Only
 // blocks listed here are accepted: the service message can come from any
 // process, and its lParam must never be taken for a pointer on trust.
-SRWLOCK g_requests_lock = SRWLOCK_INIT;
-std::vector<ThreadHookRecord*>* g_requests = nullptr;
+constinit LeakedRegistry<ThreadHookRecord*> g_requests;
 
-bool AddRequest(ThreadHookRecord* block) noexcept {
-  AcquireSRWLockExclusive(&g_requests_lock);
-  bool ok = true;
-  try {
-    if (g_requests == nullptr) g_requests = new std::vector<ThreadHookRecord*>();
-    g_requests->push_back(block);
-  } catch (...) {
-    ok = false;
-  }
-  ReleaseSRWLockExclusive(&g_requests_lock);
-  return ok;
-}
+bool AddRequest(ThreadHookRecord* block) noexcept { return g_requests.Add(block); }
 
-bool TakeRequest(ThreadHookRecord* block) noexcept {
-  AcquireSRWLockExclusive(&g_requests_lock);
-  bool found = false;
-  if (g_requests != nullptr) {
-    auto it = std::find(g_requests->begin(), g_requests->end(), block);
-    if (it != g_requests->end()) {
-      g_requests->erase(it);
-      found = true;
-    }
-  }
-  ReleaseSRWLockExclusive(&g_requests_lock);
-  return found;
-}
+bool TakeRequest(ThreadHookRecord* block) noexcept { return g_requests.Take(block); }
 
 // The unhook window's procedure; the object is library data, so once the
 // library is gone the stub finds it unreadable and calls nothing.
@@ -70,6 +49,7 @@ void UnhookWindowProc(void*, HWND window, WindowMessage* message) noexcept {
       }
     }
   } catch (...) {
+    LogCaught("UnhookWindowProc");
   }
   message->Result = DefWindowProcA(window, message->Msg, message->WParam, message->LParam);
 }
@@ -97,7 +77,7 @@ std::atomic<std::size_t> g_retired_count{0};
 
 void RetireStub(HWND window, void* stub) noexcept {
   if (stub == nullptr) return;
-  AcquireSRWLockExclusive(&g_retired_lock);
+  ExclusiveLock lock(g_retired_lock);
   for (RetiredStub& slot : g_retired) {
     if (slot.stub == nullptr) {
       slot = RetiredStub{window, stub};
@@ -105,7 +85,6 @@ void RetireStub(HWND window, void* stub) noexcept {
       break;
     }
   }
-  ReleaseSRWLockExclusive(&g_retired_lock);
 }
 
 // An unhook window let go while the library leaves: it gets DefWindowProcA
@@ -234,18 +213,20 @@ bool ThreadHookList::HookThread(DWORD thread_id) noexcept {
     }
   }
 
-  AcquireSRWLockExclusive(&lock_);
-  const bool present = std::any_of(items_.begin(), items_.end(), [&](const ThreadHookRecord& r) {
-    return r.thread_id == thread_id;
-  });
-  if (!present) {
-    try {
-      items_.push_back(local);
-      local.thread_id = 0;  // now owned by the list
-    } catch (...) {
+  bool present = false;
+  {
+    ExclusiveLock lock(lock_);
+    present = std::any_of(items_.begin(), items_.end(),
+                          [&](const ThreadHookRecord& r) { return r.thread_id == thread_id; });
+    if (!present) {
+      try {
+        items_.push_back(local);
+        local.thread_id = 0;  // now owned by the list
+      } catch (...) {
+        LogCaught("ThreadHookList::HookThread");
+      }
     }
   }
-  ReleaseSRWLockExclusive(&lock_);
   // A nested call for the same thread got there first (or the list could
   // not grow): this call's hooks go again.
   const bool hooked = local.thread_id == 0 || present;
@@ -256,61 +237,61 @@ bool ThreadHookList::HookThread(DWORD thread_id) noexcept {
 void ThreadHookList::UnhookThread(DWORD thread_id, RemovalMode mode) noexcept {
   if (!IsHooked(thread_id)) return;  // every ending thread of the process comes here
   ThreadHookRecord item;
-  AcquireSRWLockExclusive(&lock_);
-  auto it = std::find_if(items_.begin(), items_.end(),
-                         [&](const ThreadHookRecord& r) { return r.thread_id == thread_id; });
-  if (it != items_.end()) {
-    item = *it;
-    items_.erase(it);
+  {
+    ExclusiveLock lock(lock_);
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&](const ThreadHookRecord& r) { return r.thread_id == thread_id; });
+    if (it != items_.end()) {
+      item = *it;
+      items_.erase(it);
+    }
   }
-  ReleaseSRWLockExclusive(&lock_);
   if (item.thread_id != 0) RemoveThreadHooks(item, mode);
 }
 
 void ThreadHookList::ForgetEndingThread(DWORD thread_id) noexcept {
   ThreadHookRecord item;
-  AcquireSRWLockExclusive(&lock_);
-  auto it = std::find_if(items_.begin(), items_.end(),
-                         [&](const ThreadHookRecord& r) { return r.thread_id == thread_id; });
-  if (it != items_.end()) {
-    item = *it;
-    items_.erase(it);  // moves the later records down; allocates nothing
+  {
+    ExclusiveLock lock(lock_);
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&](const ThreadHookRecord& r) { return r.thread_id == thread_id; });
+    if (it != items_.end()) {
+      item = *it;
+      items_.erase(it);  // moves the later records down; allocates nothing
+    }
   }
-  ReleaseSRWLockExclusive(&lock_);
   if (item.thread_id != 0) RetireStub(item.unhook_wnd, item.unhook_stub);
 }
 
 void ThreadHookList::Clear(RemovalMode mode) noexcept {
   std::vector<ThreadHookRecord> items;
-  AcquireSRWLockExclusive(&lock_);
-  items.swap(items_);
-  ReleaseSRWLockExclusive(&lock_);
+  {
+    ExclusiveLock lock(lock_);
+    items.swap(items_);
+  }
   for (auto it = items.rbegin(); it != items.rend(); ++it) RemoveThreadHooks(*it, mode);
 }
 
 bool ThreadHookList::IsHooked(DWORD thread_id) const noexcept {
-  AcquireSRWLockShared(&lock_);
+  SharedLock lock(lock_);
   const bool found = std::any_of(items_.begin(), items_.end(), [&](const ThreadHookRecord& r) {
     return r.thread_id == thread_id;
   });
-  ReleaseSRWLockShared(&lock_);
   return found;
 }
 
 std::size_t ThreadHookList::Count() const noexcept {
-  AcquireSRWLockShared(&lock_);
+  SharedLock lock(lock_);
   const std::size_t n = items_.size();
-  ReleaseSRWLockShared(&lock_);
   return n;
 }
 
 ThreadHookRecord ThreadHookList::Find(DWORD thread_id) const noexcept {
   ThreadHookRecord found;
-  AcquireSRWLockShared(&lock_);
+  SharedLock lock(lock_);
   for (const auto& r : items_) {
     if (r.thread_id == thread_id) found = r;
   }
-  ReleaseSRWLockShared(&lock_);
   return found;
 }
 
@@ -329,15 +310,16 @@ void FreeRetiredStubs() noexcept {
   if (g_retired_count.load(std::memory_order_acquire) == 0) return;
   RetiredStub gone[kRetiredSlots];
   std::size_t n = 0;
-  AcquireSRWLockExclusive(&g_retired_lock);
-  for (RetiredStub& slot : g_retired) {
-    if (slot.stub != nullptr && (slot.window == nullptr || !IsWindow(slot.window))) {
-      gone[n++] = slot;
-      slot = RetiredStub{};
-      g_retired_count.fetch_sub(1, std::memory_order_release);
+  {
+    ExclusiveLock lock(g_retired_lock);
+    for (RetiredStub& slot : g_retired) {
+      if (slot.stub != nullptr && (slot.window == nullptr || !IsWindow(slot.window))) {
+        gone[n++] = slot;
+        slot = RetiredStub{};
+        g_retired_count.fetch_sub(1, std::memory_order_release);
+      }
     }
   }
-  ReleaseSRWLockExclusive(&g_retired_lock);
   for (std::size_t i = 0; i < n; ++i) StubPool::Instance().FreeStub(gone[i].stub);
 }
 

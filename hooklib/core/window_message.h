@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "common/boundary.h"
+
 namespace vm::hooklib {
 
 struct WindowMessage {
@@ -41,6 +43,7 @@ StubMethod MakeStubMethod(T* object) {
                       try {
                         (static_cast<T*>(self)->*Member)(window, *message);
                       } catch (...) {
+                        LogCaught("StubMethod");
                         message->Result = 0;
                       }
                     },

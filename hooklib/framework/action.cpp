@@ -3,7 +3,9 @@
 #include <exception>
 #include <new>
 
+#include "common/boundary.h"
 #include "common/shared_names.h"
+#include "common/text_conversion.h"
 #include "hooklib/core/library_state.h"
 #include "hooklib/framework/action_rules.h"
 #include "hooklib/framework/operation.h"
@@ -19,23 +21,6 @@ bool ContextFlag(IAgent* context, std::wstring_view name) noexcept {
   return VariantToBool(context->GetContextParam(name, Variant{false}), false);
 }
 
-std::wstring AnsiToWide(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring out(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
-  }
-  return out;
-}
-
-std::wstring Hex8(std::uintptr_t value) {
-  wchar_t text[16] = {};
-  swprintf(text, 16, L"%08X", static_cast<unsigned>(value & 0xFFFFFFFFu));
-  return text;
-}
-
 // The one IUnknown of an object, for comparing references that may come
 // through different interfaces.
 ComPtr<IUnknown> IdentityOf(IUnknown* object) noexcept {
@@ -49,9 +34,9 @@ std::wstring ExceptionText(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
     const char* what = e.what();
-    return AnsiToWide(what != nullptr ? std::string_view(what) : std::string_view());
+    return FromAnsi(what != nullptr ? std::string_view(what) : std::string_view());
   } catch (...) {
-    return L"unknown exception";
+    return LogCaught("ExceptionText", L"unknown exception");
   }
 }
 
@@ -78,7 +63,7 @@ void Action::SetParam(std::wstring_view name, const Variant& value) {
   const std::wstring hex = VariantToString(value);
   std::vector<std::pair<std::wstring, std::wstring>> pairs;
   for (const LocalizedPair& pair : ParseLocalizedPairs(HexToBytes<wchar_t>(hex))) {
-    pairs.emplace_back(AnsiToWide(pair.first), AnsiToWide(pair.second));
+    pairs.emplace_back(FromAnsi(pair.first), FromAnsi(pair.second));
   }
   localized_params_ = std::move(pairs);
   for (int i = 0; i < operations_->Count(); ++i) {
@@ -122,6 +107,7 @@ void Action::DetachWindow() noexcept {
   try {
     ClosePopupMenu();
   } catch (...) {
+    LogCaught("Action::DetachWindow");
   }
   attached_ = false;
 }
@@ -202,6 +188,7 @@ bool Action::ExecuteOperation(std::wstring_view operation_name, IAgent* context)
       try {
         result = ApplyOperation(operation_name, effective.Get());
       } catch (...) {
+        LogCaught("Action::ExecuteOperation");
         result = false;
         const std::wstring message = ExceptionText(std::current_exception());
         WriteActionLog(operation_name, effective.Get(), &message);
@@ -220,7 +207,7 @@ bool Action::ExecuteOperation(std::wstring_view operation_name, IAgent* context)
     }
     return result;
   } catch (...) {
-    return false;
+    return LogCaught("Action::ExecuteOperation", false);
   }
 }
 
@@ -234,6 +221,7 @@ std::wstring Action::GetLastAppliedOperationName() noexcept {
   try {
     return last_applied_operation_name_;
   } catch (...) {
+    LogCaught("Action::GetLastAppliedOperationName");
     return {};
   }
 }
@@ -242,6 +230,7 @@ std::wstring Action::GetHoverOperationName() noexcept {
   try {
     return hover_operation_name_;
   } catch (...) {
+    LogCaught("Action::GetHoverOperationName");
     return {};
   }
 }
@@ -259,7 +248,7 @@ bool Action::ApplyHoverEffect(std::wstring_view operation_name, IAgent* context)
     }
     return result;
   } catch (...) {
-    return false;
+    return LogCaught("Action::ApplyHoverEffect", false);
   }
 }
 
@@ -276,7 +265,7 @@ bool Action::RemoveHoverEffect(IAgent*) noexcept {
     Publish();
     return result;
   } catch (...) {
-    return false;
+    return LogCaught("Action::RemoveHoverEffect", false);
   }
 }
 
@@ -289,6 +278,7 @@ bool Action::ExecuteMenuCommand(std::wstring_view, IAgent* context, MenuKind men
                                                          : L"WindowMenu";
     context_full_name_ = ContextPath(context) + L"." + kind;
   } catch (...) {
+    LogCaught("Action::ExecuteMenuCommand");
   }
   return false;
 }
@@ -308,6 +298,7 @@ void Action::ShowExtendedUI(UIContext ui_context, IAgent* context) noexcept {
       ShowPopupMenu(ui_context, context);
     }
   } catch (...) {
+    LogCaught("Action::ShowExtendedUI");
   }
 }
 
@@ -315,6 +306,7 @@ void Action::CloseExtendedUI() noexcept {
   try {
     ClosePopupMenu();
   } catch (...) {
+    LogCaught("Action::CloseExtendedUI");
   }
   extended_ui_context_.Reset();
 }
@@ -388,6 +380,7 @@ void Action::WriteActionLog(std::wstring_view operation_name, IAgent* context,
     if (failure != nullptr) text += L";" + FailureDetail(*failure);
     hooklib::SendEventLine(text);
   } catch (...) {
+    LogCaught("Action::WriteActionLog");
   }
 }
 

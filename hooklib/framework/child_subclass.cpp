@@ -3,7 +3,9 @@
 #include <atomic>
 #include <string>
 
+#include "common/boundary.h"
 #include "common/critical_section_lock.h"
+#include "common/srw_lock.h"
 #include "hooklib/core/hook_frame.h"
 #include "hooklib/core/window_hook.h"
 
@@ -32,9 +34,10 @@ struct ChildSubclasser::Record {
   // while a message of the child is still on its way through it.
   void LetGo() noexcept {
     if (link != nullptr) {
-      AcquireSRWLockExclusive(&link->lock);
-      link->owner = nullptr;
-      ReleaseSRWLockExclusive(&link->lock);
+      {
+        ExclusiveLock lock(link->lock);
+        link->owner = nullptr;
+      }
       if (IsWindow(child) && GetWindowThreadProcessId(child, nullptr) != GetCurrentThreadId())
         link->kept = true;
     }
@@ -96,6 +99,7 @@ void ChildSubclasser::Subclass(HWND child, IChildMessageHandler* handler) noexce
     }
     record->handlers.emplace_back(handler);
   } catch (...) {
+    LogCaught("ChildSubclasser::Subclass");
   }
 }
 
@@ -127,6 +131,7 @@ void ChildSubclasser::Unsubclass(HWND child, IChildMessageHandler* handler) noex
     }
     if (list.empty()) Release(index);
   } catch (...) {
+    LogCaught("ChildSubclasser::Unsubclass");
   }
 }
 
@@ -135,6 +140,7 @@ void ChildSubclasser::Clear() noexcept {
   try {
     while (records_.Count() > 0) Release(records_.Count() - 1);
   } catch (...) {
+    LogCaught("ChildSubclasser::Clear");
   }
 }
 
@@ -144,7 +150,7 @@ int ChildSubclasser::HandlerCount(HWND child) const noexcept {
     std::shared_ptr<Record> record = Find(child);
     return record ? static_cast<int>(record->handlers.size()) : 0;
   } catch (...) {
-    return 0;
+    return LogCaught("ChildSubclasser::HandlerCount", 0);
   }
 }
 
@@ -157,12 +163,16 @@ void ChildSubclasser::StubProc(void* object, HWND wnd, WindowMessage* m) noexcep
   auto* link = static_cast<Link*>(object);
   // The reference on the extender is taken while the link still names its
   // subclasser: the extender clears the link before it goes.
-  AcquireSRWLockShared(&link->lock);
-  ChildSubclasser* owner = link->owner;
-  if (owner != nullptr && owner->keeper_ != nullptr) owner->keeper_->AddRef();
-  void* old_proc = link->old_proc;
-  const bool unicode = link->unicode;
-  ReleaseSRWLockShared(&link->lock);
+  ChildSubclasser* owner = nullptr;
+  void* old_proc = nullptr;
+  bool unicode = false;
+  {
+    SharedLock lock(link->lock);
+    owner = link->owner;
+    if (owner != nullptr && owner->keeper_ != nullptr) owner->keeper_->AddRef();
+    old_proc = link->old_proc;
+    unicode = link->unicode;
+  }
   if (owner == nullptr) {
     PassOn(old_proc, unicode, wnd, *m);
     return;
@@ -185,6 +195,7 @@ void ChildSubclasser::ChildWindowProc(Link* link, HWND wnd, WindowMessage& m) no
       record = Find(wnd);
       if (record) handlers = record->handlers;
     } catch (...) {
+      LogCaught("ChildSubclasser::ChildWindowProc");
       record.reset();
     }
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/boundary.h"
 #include "common/srw_lock.h"
 #include "hooklib/framework/keyed_list.h"
 #include "hooklib/framework/param_text.h"
@@ -94,7 +95,7 @@ bool RegisterItemClass(const ItemClass& item_class, std::wstring_view name) noex
   try {
     return TheRegistry().Add(item_class, name);
   } catch (...) {
-    return false;
+    return LogCaught("RegisterItemClass", false);
   }
 }
 
@@ -102,7 +103,7 @@ bool UnregisterItemClass(std::wstring_view name) noexcept {
   try {
     return TheRegistry().Remove(name);
   } catch (...) {
-    return false;
+    return LogCaught("UnregisterItemClass", false);
   }
 }
 
@@ -110,7 +111,7 @@ const ItemClass* FindItemClass(std::wstring_view name) noexcept {
   try {
     return TheRegistry().Find(name);
   } catch (...) {
-    return nullptr;
+    return LogCaught("FindItemClass", nullptr);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/boundary.h"
 #include "hooklib/framework/com_object.h"
 #include "hooklib/framework/interfaces.h"
 #include "hooklib/framework/keyed_list.h"
@@ -34,7 +35,7 @@ inline std::uint32_t WindowHash(HWND wnd) noexcept {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(wnd));
 }
 
-// Base of every typed collection (TAbstractCollection).
+// Base of every typed collection.
 template <class Iface, class Elem>
 class AbstractCollection : public Iface {
  public:
@@ -43,19 +44,21 @@ class AbstractCollection : public Iface {
     try {
       list_.Delete(index);
     } catch (...) {
+      LogCaught("AbstractCollection::Delete");
     }
   }
   int STDMETHODCALLTYPE IndexByKey(std::wstring_view key) noexcept override {
     try {
       return list_.IndexByKey(key);
     } catch (...) {
-      return -1;
+      return LogCaught("AbstractCollection::IndexByKey", -1);
     }
   }
   void STDMETHODCALLTYPE Clear() noexcept override {
     try {
       list_.Clear();
     } catch (...) {
+      LogCaught("AbstractCollection::Clear");
     }
   }
 
@@ -71,7 +74,7 @@ class AbstractCollection : public Iface {
     try {
       return At(list_.IndexOf(index));
     } catch (...) {
-      return nullptr;
+      return LogCaught("AbstractCollection::AtVariant", nullptr);
     }
   }
   // First position holding that very interface pointer, or -1.
@@ -86,6 +89,7 @@ class AbstractCollection : public Iface {
     try {
       list_.Add(ComPtr<Elem>(item), true);
     } catch (...) {
+      LogCaught("AbstractCollection::AddGenerated");
     }
   }
   void AddNamed(Elem* item) noexcept {
@@ -93,6 +97,7 @@ class AbstractCollection : public Iface {
     try {
       list_.Add(ComPtr<Elem>(item), false, item->GetName());
     } catch (...) {
+      LogCaught("AbstractCollection::AddNamed");
     }
   }
 
@@ -154,6 +159,7 @@ class WindowExtenders : public AbstractCollection<IWindowExtenders, IWindowExten
     try {
       list_.AddByHash(ComPtr<IWindowExtender>(item), WindowHash(wnd));
     } catch (...) {
+      LogCaught("WindowExtenders::AddByWnd");
     }
   }
   ComPtr<IWindowExtender> STDMETHODCALLTYPE GetItemByIndex(int index) noexcept override {
@@ -170,6 +176,7 @@ class WindowExtenders : public AbstractCollection<IWindowExtenders, IWindowExten
     try {
       list_.DeleteByHash(WindowHash(wnd));
     } catch (...) {
+      LogCaught("WindowExtenders::DeleteByWnd");
     }
   }
 };

@@ -1,3 +1,4 @@
+
 #pragma once
 // Reference counting and QueryInterface for the framework's objects.
 //
@@ -14,6 +15,8 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "common/boundary.h"
 
 namespace vm::framework {
 
@@ -100,7 +103,7 @@ ComPtr<T> MakeCom(A&&... args) noexcept {
   try {
     return ComPtr<T>(new ComObject<T>(std::forward<A>(args)...));
   } catch (...) {
-    return nullptr;
+    return LogCaught("MakeCom", nullptr);
   }
 }
 

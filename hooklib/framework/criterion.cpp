@@ -1,5 +1,6 @@
 #include "hooklib/framework/criterion.h"
 
+#include "common/boundary.h"
 #include "common/srw_lock.h"
 #include "hooklib/framework/class_registry.h"
 #include "hooklib/framework/file_manager_toolboxes.h"
@@ -65,6 +66,7 @@ bool EnsureToolboxClasses() noexcept {
         TheCriterionClasses().AddCriterion(c, c.toolbox_class_name);
       }
     } catch (...) {
+      LogCaught("EnsureToolboxClasses");
     }
     return true;
   }();

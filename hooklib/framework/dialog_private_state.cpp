@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/boundary.h"
 #include "hooklib/actions/guarded_read.h"
 
 namespace vm::framework {
@@ -132,6 +133,7 @@ IdListPtr ReadConfirmedFolder(HWND dialog, const DialogPrivateState& state,
       return IdListOfShellItem(*item);
     }
   } catch (...) {
+    LogCaught("ReadConfirmedFolder");
   }
   return nullptr;
 }

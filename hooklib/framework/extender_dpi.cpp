@@ -1,5 +1,6 @@
 #include "hooklib/framework/extender_dpi.h"
 
+#include "common/boundary.h"
 #include "common/system_info.h"
 
 namespace vm::framework {
@@ -12,7 +13,7 @@ int QueryWindowDpi(HWND wnd) noexcept {
       return MonitorDpi(monitor, MDT_EFFECTIVE_DPI);
     return SystemDpi();
   } catch (...) {
-    return 96;
+    return LogCaught("QueryWindowDpi", 96);
   }
 }
 
@@ -29,7 +30,7 @@ int QueryWindowNonClientDpi(HWND wnd, bool application_frame) noexcept {
     if (application_frame || frame_scales) return QueryWindowDpi(wnd);
     return SystemDpi();
   } catch (...) {
-    return 96;
+    return LogCaught("QueryWindowNonClientDpi", 96);
   }
 }
 

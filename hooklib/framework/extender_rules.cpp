@@ -81,4 +81,22 @@ int TimerIdSeed(std::wstring_view host_path_lower) {
   return Contains(host_path_lower, L"\\maxqda") ? 100 : 0;
 }
 
+WindowKind ClassifyWindow(const WindowKindFacts& facts) {
+  WindowKind kind;
+  kind.dialog_in_explorer =
+      facts.host_name_lower == L"explorer.exe" && facts.class_name == L"#32770";
+  // An MDI child says so, or looks like one: a captioned child that is no popup.
+  kind.mdi = (facts.ex_style & kExStyleMdiChild) != 0 ||
+             ((facts.style & kStyleChild) != 0 && (facts.style & kStyleCaption) == kStyleCaption &&
+              (facts.style & kStylePopup) == 0);
+  kind.metro_frame = facts.sibling_app_frame_class;
+  kind.app_frame = facts.windows10_or_later && facts.application_frame_class &&
+                   (facts.host_name_lower == L"applicationframehost.exe" ||
+                    facts.host_name_lower == L"explorer.exe");
+  kind.container = facts.container_class;
+  kind.chrome = Contains(facts.class_name, L"Chrome_WidgetWin_") ||
+                Contains(facts.class_name, L"YandexBrowser_WidgetWin_");
+  return kind;
+}
+
 }  // namespace vm::framework

@@ -48,8 +48,8 @@ inline constexpr int kAliveChecksBeforeRest = 10;
 inline constexpr int kMaxRehooks = 4;
 enum class AliveStep { KeepChecking, StopChecking, Rehook, GiveUp };
 struct AliveState {
-  int answered = 0;  // FCheckExtenderTryCount
-  int rehooks = 0;   // FRehookCount
+  int answered = 0;
+  int rehooks = 0;
 };
 // Advances the state for one check; `intact` is true when the window
 // answered the alive check with 42.
@@ -58,5 +58,33 @@ AliveStep NextAliveStep(AliveState& state, bool intact) noexcept;
 // The timer identifiers start at 100 in hosts that use low timer ids on
 // every window of theirs.
 int TimerIdSeed(std::wstring_view host_path_lower);
+
+// The style bits the kind of a window depends on (the values of windows.h).
+inline constexpr std::uint32_t kStyleChild = 0x40000000u;
+inline constexpr std::uint32_t kStylePopup = 0x80000000u;
+inline constexpr std::uint32_t kStyleCaption = 0x00C00000u;
+inline constexpr std::uint32_t kExStyleMdiChild = 0x00000040u;
+
+// What decides the kind of a window, read once when it is attached.
+struct WindowKindFacts {
+  std::wstring class_name;       // normalised (see TrimWrapperClassName)
+  std::wstring host_name_lower;  // the host's file name, lower case
+  std::uint32_t style = 0;
+  std::uint32_t ex_style = 0;
+  bool sibling_app_frame_class = false;  // class atom of a Store app's frame
+  bool application_frame_class = false;  // class atom "ApplicationFrameWindow"
+  bool container_class = false;          // our container program's window
+  bool windows10_or_later = false;
+};
+struct WindowKind {
+  bool dialog_in_explorer = false;
+  bool mdi = false;
+  bool metro_frame = false;
+  bool app_frame = false;  // only hosted by ApplicationFrameHost or Explorer on Windows 10+
+  bool container = false;
+  bool chrome = false;  // Chrome and its Yandex fork
+  bool operator==(const WindowKind&) const = default;
+};
+WindowKind ClassifyWindow(const WindowKindFacts& facts);
 
 }  // namespace vm::framework

@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include "common/boundary.h"
+#include "common/system_info.h"
 #include "hooklib/framework/class_registry.h"
 #include "hooklib/framework/text_case.h"
 #include "hooklib/framework/toolbox_values.h"
@@ -20,17 +22,8 @@ bool IsDirectory(const std::wstring& path) {
 }
 
 std::wstring HostProgramFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    if (path.size() >= 32768) return {};
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = OwnProgramPath();
+  if (path.empty()) return {};
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
@@ -62,7 +55,7 @@ bool DirectoryOpusToolbox::CriterionIsProperWindow(HWND wnd) noexcept {
   try {
     return HasClass(wnd, L"dopus.lister");
   } catch (...) {
-    return false;
+    return LogCaught("DirectoryOpusToolbox::CriterionIsProperWindow", false);
   }
 }
 
@@ -75,6 +68,7 @@ Variant DirectoryOpusToolbox::GetWindowParamDefault(std::wstring_view param_name
     if (!IsDirectory(text)) return default_value;
     return PathToHex(text);
   } catch (...) {
+    LogCaught("DirectoryOpusToolbox::GetWindowParamDefault");
     return {};
   }
 }
@@ -95,7 +89,7 @@ bool DirectoryOpusToolbox::SetWindowParam(std::wstring_view param_name,
         ShellExecuteW(nullptr, nullptr, tool.c_str(), parameters.c_str(), nullptr, SW_HIDE));
     return result > 32;
   } catch (...) {
-    return false;
+    return LogCaught("DirectoryOpusToolbox::SetWindowParam", false);
   }
 }
 
@@ -118,7 +112,7 @@ bool TotalCommanderToolbox::CriterionIsProperWindow(HWND wnd) noexcept {
   try {
     return HasClass(wnd, L"TTOTAL_CMD");
   } catch (...) {
-    return false;
+    return LogCaught("TotalCommanderToolbox::CriterionIsProperWindow", false);
   }
 }
 
@@ -146,6 +140,7 @@ Variant TotalCommanderToolbox::GetWindowParamDefault(std::wstring_view param_nam
     if (text.empty()) return default_value;
     return PathToHex(text);
   } catch (...) {
+    LogCaught("TotalCommanderToolbox::GetWindowParamDefault");
     return {};
   }
 }
@@ -175,7 +170,7 @@ bool TotalCommanderToolbox::SetWindowParam(std::wstring_view param_name,
     return now_hex != nullptr && EqualsIgnoreCase(WithoutTrailing(HexToPath(*now_hex), L'\\'),
                                                   WithoutTrailing(path, L'\\'));
   } catch (...) {
-    return false;
+    return LogCaught("TotalCommanderToolbox::SetWindowParam", false);
   }
 }
 

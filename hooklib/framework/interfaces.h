@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hooklib/core/extension_reason.h"
 #include "hooklib/framework/variant.h"
 
 namespace vm::framework {
@@ -47,7 +48,7 @@ using Handles = std::vector<HWND>;
 
 enum MenuKind : int { mkNormal = 0, mkOptions = 1, mkCaptionButton = 2 };
 enum UIContext : int { ucCaptionButton = 0, ucHotkey = 1 };
-enum ExtensionReason : int { erDefault = 0, erCaptionChanged = 1, erDestroyed = 2 };
+using hooklib::ExtensionReason;
 // The control program's two messenger servers.
 enum ServerInstance : int { siMain = 0, siShell = 1 };
 inline constexpr int kServerInstanceCount = 2;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "common/boundary.h"
 #include "hooklib/framework/param_text.h"
 
 namespace vm::framework {
@@ -23,10 +24,12 @@ void AbstractObject::ApplyParams(std::wstring_view params) noexcept {
         SetParam(entry.name, Variant{std::wstring(entry.value)});
       } catch (...) {
         // A value this item cannot take is skipped like an unknown name.
+        LogCaught("AbstractObject::ApplyParams");
       }
     });
   } catch (...) {
     // Out of memory while splitting: the rest of the text is not applied.
+    LogCaught("AbstractObject::ApplyParams");
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "common/boundary.h"
 #include "hooklib/framework/com_object.h"
 #include "hooklib/framework/interfaces.h"
 #include "hooklib/framework/variant.h"
@@ -57,6 +58,7 @@ class AbstractItem : public I, public AbstractObject {
     try {
       return name_;
     } catch (...) {
+      LogCaught("AbstractItem::GetName");
       return {};
     }
   }
@@ -64,6 +66,7 @@ class AbstractItem : public I, public AbstractObject {
     try {
       name_.assign(name);
     } catch (...) {
+      LogCaught("AbstractItem::SetName");
     }
   }
   void STDMETHODCALLTYPE ParseParams(std::wstring_view params) noexcept override {
@@ -112,7 +115,7 @@ ComPtr<IItem> MakeItem(std::wstring_view params) noexcept {
   try {
     object->InitInstance();
   } catch (...) {
-    return nullptr;
+    return LogCaught("MakeItem", nullptr);
   }
   object->ApplyParams(params);
   return ComPtr<IItem>(static_cast<IItem*>(object.Get()));

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/critical_section_lock.h"
 #include "common/system_info.h"
+#include "common/window_class.h"
 #include "hooklib/framework/child_subclass.h"
 #include "hooklib/framework/extender_services_rules.h"
 #include "hooklib/framework/extender_timers.h"
@@ -18,12 +20,6 @@ constexpr UINT kSearchRetryInterval = 1000;
 constexpr int kSearchTries = 20;
 constexpr UINT kRecheckInterval = 300;
 constexpr DWORD kFullRecheckAfter = 2000;
-
-std::wstring ClassOf(HWND wnd) {
-  wchar_t name[257] = {};
-  const int n = GetClassNameW(wnd, name, 257);
-  return std::wstring(name, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
 
 int ScreenY(HWND wnd, int x, int y) {
   POINT pt{x, y};
@@ -47,6 +43,7 @@ void MenuBarWatcher::Subscribe(IWindowHandler& handler,
     handler_ = &handler;
     if (first) StartSearch();
   } catch (...) {
+    LogCaught("MenuBarWatcher::Subscribe");
   }
 }
 
@@ -68,6 +65,7 @@ void MenuBarWatcher::Unsubscribe(IOffice2007MenuBarMessageHandler* subscriber) n
       enabled_ = false;
     }
   } catch (...) {
+    LogCaught("MenuBarWatcher::Unsubscribe");
   }
 }
 
@@ -80,6 +78,7 @@ void MenuBarWatcher::Detach() noexcept {
     CriticalSectionLock lock(children_.Lock());
     subscribers_.Clear();
   } catch (...) {
+    LogCaught("MenuBarWatcher::Detach");
   }
   enabled_ = false;
   handler_ = nullptr;
@@ -97,6 +96,7 @@ void MenuBarWatcher::StartSearch() noexcept {
     hits_left_ = kSearchTries;
     search_timer_->SetEnabled(true);
   } catch (...) {
+    LogCaught("MenuBarWatcher::StartSearch");
   }
 }
 
@@ -104,8 +104,8 @@ bool MenuBarWatcher::Matches(HWND candidate) const {
   HWND top = handler_ ? handler_->GetWnd() : nullptr;
   if (top == nullptr || candidate == nullptr) return false;
   MenuBarFacts f;
-  f.class_name = ClassOf(candidate);
-  f.parent_class_name = ClassOf(GetParent(candidate));
+  f.class_name = WindowClassName(candidate);
+  f.parent_class_name = WindowClassName(GetParent(candidate));
   f.has_jriver_child =
       FindWindowExW(candidate, nullptr, L"JRiver Owner Draw Class", nullptr) != nullptr;
   RECT rc{};
@@ -172,6 +172,7 @@ void MenuBarWatcher::OnSearchTick() noexcept {
       search_timer_->SetEnabled(true);
     }
   } catch (...) {
+    LogCaught("MenuBarWatcher::OnSearchTick");
   }
 }
 
@@ -192,6 +193,7 @@ void MenuBarWatcher::OnRecheckTick() noexcept {
     ReleaseBar();
     StartSearch();
   } catch (...) {
+    LogCaught("MenuBarWatcher::OnRecheckTick");
   }
 }
 
@@ -217,6 +219,7 @@ bool MenuBarWatcher::BeforeChildMessage(HWND wnd, Message& message) noexcept {
     subscribers_.ForEach(
         [&](const ComPtr<IOffice2007MenuBarMessageHandler>& s) { list.push_back(s); });
   } catch (...) {
+    LogCaught("MenuBarWatcher::BeforeChildMessage");
   }
   bool handled = false;
   for (const auto& s : list) {
@@ -232,6 +235,7 @@ void MenuBarWatcher::AfterChildMessage(HWND wnd, Message& message, bool before_h
     subscribers_.ForEach(
         [&](const ComPtr<IOffice2007MenuBarMessageHandler>& s) { list.push_back(s); });
   } catch (...) {
+    LogCaught("MenuBarWatcher::AfterChildMessage");
   }
   for (const auto& s : list) {
     if (s) s->AfterChildMessage(wnd, message, before_handled);

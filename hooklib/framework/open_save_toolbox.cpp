@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/container_protocol_text.h"
 #include "common/system_info.h"
 #include "hooklib/framework/class_registry.h"
@@ -151,6 +152,7 @@ FolderWindowKind ClassifyFolderWindow(HWND wnd) noexcept {
     if (IsFolderBrowseDialog(wnd)) return FolderWindowKind::fwkFolderBrowse;
     if (IsShellViewDialog(wnd)) return FolderWindowKind::fwkShellViewDialog;
   } catch (...) {
+    LogCaught("ClassifyFolderWindow");
   }
   return FolderWindowKind::fwkNone;
 }
@@ -207,6 +209,7 @@ void OpenSaveStdDialogToolbox::AttachWindow() noexcept {
       }
     }
   } catch (...) {
+    LogCaught("OpenSaveStdDialogToolbox::AttachWindow");
   }
 }
 
@@ -329,6 +332,7 @@ void OpenSaveStdDialogToolbox::PollCurrentFolder() noexcept {
     if (!list) list = FolderFromView();
     if (list) UpdateCurrentFolder(list.get());
   } catch (...) {
+    LogCaught("OpenSaveStdDialogToolbox::PollCurrentFolder");
   }
 }
 
@@ -373,6 +377,7 @@ Variant OpenSaveStdDialogToolbox::GetWindowParamDefault(std::wstring_view param_
     }
     return default_value;
   } catch (...) {
+    LogCaught("OpenSaveStdDialogToolbox::GetWindowParamDefault");
     return {};
   }
 }
@@ -387,7 +392,7 @@ bool OpenSaveStdDialogToolbox::SetWindowParam(std::wstring_view param_name,
     if (value == nullptr || value->empty() || !IsAttached() || !IsShownWindow(Wnd())) return false;
     return SetPath(*value);
   } catch (...) {
-    return false;
+    return LogCaught("OpenSaveStdDialogToolbox::SetWindowParam", false);
   }
 }
 
@@ -509,6 +514,7 @@ void OpenSaveStdDialogToolbox::AfterMessage(Message& message, bool) noexcept {
     IdListPtr list = ReadConfirmedFolder(wnd, dialog_params_, Os().flags.windows7_or_later);
     if (list) UpdateCurrentFolder(list.get());
   } catch (...) {
+    LogCaught("OpenSaveStdDialogToolbox::AfterMessage");
   }
 }
 

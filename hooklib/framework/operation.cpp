@@ -1,5 +1,6 @@
 #include "hooklib/framework/operation.h"
 
+#include "common/boundary.h"
 #include "hooklib/framework/class_registry.h"
 
 namespace vm::framework {
@@ -11,6 +12,7 @@ std::wstring Copy(const std::wstring& text) noexcept {
   try {
     return text;
   } catch (...) {
+    LogCaught("Copy");
     return {};
   }
 }
@@ -47,6 +49,7 @@ void Operation::SetCaption(std::wstring_view value) noexcept {
   try {
     caption_.assign(value);
   } catch (...) {
+    LogCaught("Operation::SetCaption");
   }
 }
 
@@ -55,6 +58,7 @@ void Operation::SetImage(std::wstring_view value) noexcept {
     image_.assign(value);
     image_small_ = image_ + L"_SMALL";
   } catch (...) {
+    LogCaught("Operation::SetImage");
   }
 }
 
@@ -63,6 +67,7 @@ void Operation::SetDownImage(std::wstring_view value) noexcept {
     down_image_.assign(value);
     down_image_small_ = down_image_ + L"_SMALL";
   } catch (...) {
+    LogCaught("Operation::SetDownImage");
   }
 }
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/boundary.h"
+#include "common/srw_lock.h"
+#include "common/text_conversion.h"
+
 namespace vm::framework {
 namespace {
 
@@ -21,13 +25,8 @@ UINT NextCommandId() {
 }
 
 std::wstring AnsiText(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes.data()),
-                                    static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring out(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes.data()),
-                        static_cast<int>(bytes.size()), out.data(), n);
+  std::wstring out =
+      FromAnsi(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   // A caption ends at its first NUL, as a menu shows it.
   out.resize(std::min(out.size(), out.find(L'\0')));
   return out;
@@ -62,16 +61,16 @@ PopupMenu::PopupMenu(HWND owner, const MenuSpec& spec, int tag, Click click, HMO
     }
   }
   menu_ = Build(spec.items, resources, 0);
-  AcquireSRWLockExclusive(&g_menus_lock);
+  ExclusiveLock lock(g_menus_lock);
   Menus().push_back(this);
-  ReleaseSRWLockExclusive(&g_menus_lock);
 }
 
 PopupMenu::~PopupMenu() {
-  AcquireSRWLockExclusive(&g_menus_lock);
-  auto& menus = Menus();
-  menus.erase(std::remove(menus.begin(), menus.end(), this), menus.end());
-  ReleaseSRWLockExclusive(&g_menus_lock);
+  {
+    ExclusiveLock lock(g_menus_lock);
+    auto& menus = Menus();
+    menus.erase(std::remove(menus.begin(), menus.end(), this), menus.end());
+  }
   if (menu_) DestroyMenu(menu_);  // submenus go with it
   for (HBITMAP b : bitmaps_) DeleteObject(b);
   if (images_) ImageList_Destroy(images_);
@@ -169,26 +168,29 @@ bool DispatchPopupMenuCommand(HWND owner, UINT msg, WPARAM wparam) noexcept {
   PopupMenu::Click click;
   std::wstring name;
   int tag = 0;
-  AcquireSRWLockShared(&g_menus_lock);
-  try {
-    for (PopupMenu* menu : Menus()) {
-      if (menu->owner_ != owner) continue;
-      for (const auto& c : menu->commands_) {
-        if (c.id == id) {
-          click = menu->click_;
-          name = c.name;
-          tag = menu->tag_;
+  {
+    SharedLock lock(g_menus_lock);
+    try {
+      for (PopupMenu* menu : Menus()) {
+        if (menu->owner_ != owner) continue;
+        for (const auto& c : menu->commands_) {
+          if (c.id == id) {
+            click = menu->click_;
+            name = c.name;
+            tag = menu->tag_;
+          }
         }
       }
+    } catch (...) {
+      LogCaught("DispatchPopupMenuCommand");
     }
-  } catch (...) {
   }
-  ReleaseSRWLockShared(&g_menus_lock);
   if (!click) return false;
   // The click may close the menu: it works on copies.
   try {
     click(name, tag);
   } catch (...) {
+    LogCaught("DispatchPopupMenuCommand");
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "common/boundary.h"
 #include "common/system_info.h"
 #include "hooklib/framework/extender_services_rules.h"
 
@@ -50,6 +51,7 @@ void SizeMoveTooltip::Show(HWND tool_wnd, int index, std::wstring_view caption) 
     captions_[index].assign(caption);
     Refresh(tool_wnd);
   } catch (...) {
+    LogCaught("SizeMoveTooltip::Show");
   }
 }
 

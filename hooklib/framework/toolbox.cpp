@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/boundary.h"
 #include "hooklib/framework/text_case.h"
 
 namespace vm::framework {
@@ -51,6 +52,7 @@ Variant AbstractToolbox::GetWindowParamDefault(std::wstring_view,
   try {
     return default_value;
   } catch (...) {
+    LogCaught("AbstractToolbox::GetWindowParamDefault");
     return {};
   }
 }

@@ -1,5 +1,7 @@
 #include "hooklib/framework/trigger.h"
 
+#include "common/boundary.h"
+
 namespace vm::framework {
 
 void Trigger::SetParam(std::wstring_view name, const Variant& value) {
@@ -28,6 +30,7 @@ std::wstring Trigger::GetActionName() noexcept {
   try {
     return action_name_;
   } catch (...) {
+    LogCaught("Trigger::GetActionName");
     return {};
   }
 }
@@ -46,7 +49,7 @@ bool Trigger::Fire(IAgent* context) noexcept {
     if (operation_name_.empty()) return action->ExecuteNextOperation(context);
     return action->ExecuteOperation(operation_name_, context);
   } catch (...) {
-    return false;
+    return LogCaught("Trigger::Fire", false);
   }
 }
 

@@ -5,8 +5,13 @@
 #include <string>
 #include <typeinfo>
 
+#include "common/boundary.h"
 #include "common/names.h"
 #include "common/shared_names.h"
+#include "common/srw_lock.h"
+#include "common/system_info.h"
+#include "common/text_conversion.h"
+#include "common/window_class.h"
 #include "hooklib/core/hook_frame.h"
 #include "hooklib/core/hook_procedures.h"
 #include "hooklib/core/library.h"
@@ -40,26 +45,23 @@ struct ExtenderLink {
   std::atomic<bool> kept{false};  // a foreign thread let go of a live window
 };
 
+void ExtenderLinkRelease::operator()(ExtenderLink* link) const noexcept {
+  // A kept link may still be called by the stub: it stays.
+  if (!link->kept.load()) delete link;
+}
+
 namespace {
 
 using hooklib::WindowMessage;
 
 std::atomic<long> g_extender_count{0};
 
-UINT ServiceMessage() noexcept { return Names().service; }
-
 bool IsService(UINT msg, WPARAM code, WPARAM wanted) noexcept {
   return ServiceMessage() != 0 && msg == ServiceMessage() && code == wanted;
 }
 
-std::wstring RawClassName(HWND wnd) {
-  wchar_t name[257] = {};
-  const int n = GetClassNameW(wnd, name, 257);
-  return std::wstring(name, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
 std::wstring NormalisedClassName(HWND wnd, int depth = 0) {
-  const std::wstring raw = RawClassName(wnd);
+  const std::wstring raw = WindowClassName(wnd);
   if (!IsWrapperClassName(raw)) return raw;
   std::wstring name = TrimWrapperClassName(raw);
   if (depth < 8) {
@@ -70,9 +72,7 @@ std::wstring NormalisedClassName(HWND wnd, int depth = 0) {
 }
 
 std::wstring HostPathLower() {
-  wchar_t path[MAX_PATH * 2] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-  std::wstring out(path, n);
+  std::wstring out = OwnProgramPath();
   if (!out.empty()) CharLowerBuffW(out.data(), static_cast<DWORD>(out.size()));
   return out;
 }
@@ -81,24 +81,6 @@ std::wstring HostNameLower() {
   const std::wstring path = HostPathLower();
   const std::size_t slash = path.find_last_of(L'\\');
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-std::wstring AnsiToWide(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes.data()),
-                                    static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring out(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes.data()),
-                        static_cast<int>(bytes.size()), out.data(), n);
-  }
-  return out;
-}
-
-std::wstring Hex8(std::uintptr_t value) {
-  wchar_t text[16] = {};
-  swprintf(text, 16, L"%08X", static_cast<unsigned>(value & 0xFFFFFFFFu));
-  return text;
 }
 
 void ForwardToOld(ExtenderLink* link, HWND wnd, WindowMessage& m) noexcept {
@@ -113,11 +95,13 @@ void ForwardToOld(ExtenderLink* link, HWND wnd, WindowMessage& m) noexcept {
 
 // Takes a reference on the link's extender, or null when it is gone.
 ComPtr<IWindowExtender> TakeExtender(ExtenderLink* link, WindowExtender** raw) noexcept {
-  AcquireSRWLockShared(&link->lock);
-  WindowExtender* ext = link->extender;
+  WindowExtender* ext = nullptr;
   ComPtr<IWindowExtender> ref;
-  if (ext != nullptr) ref = static_cast<IWindowExtender*>(ext);
-  ReleaseSRWLockShared(&link->lock);
+  {
+    SharedLock lock(link->lock);
+    ext = link->extender;
+    if (ext != nullptr) ref = static_cast<IWindowExtender*>(ext);
+  }
   *raw = ext;
   return ref;
 }
@@ -177,7 +161,7 @@ ComPtr<IItem> MakeWindowExtender(std::wstring_view params) noexcept {
   try {
     object->InitInstance();
   } catch (...) {
-    return nullptr;
+    return LogCaught("MakeWindowExtender", nullptr);
   }
   object->ApplyParams(params);
   return ComPtr<IItem>(static_cast<IItem*>(static_cast<IWindowExtender*>(object.Get())));
@@ -207,13 +191,14 @@ WindowExtender::~WindowExtender() {
   if (wnd_.load() != nullptr) DetachWindow();
   timers_.Clear();
   if (link_ != nullptr) {
-    AcquireSRWLockExclusive(&link_->lock);
-    link_->extender = nullptr;
-    ReleaseSRWLockExclusive(&link_->lock);
+    {
+      ExclusiveLock lock(link_->lock);
+      link_->extender = nullptr;
+    }
     // DetachWindow turned the stub into a forwarder, so no stub calls the
     // link any more, unless a foreign thread let go of a live window whose
     // thread may be inside the stub right now.
-    if (!link_->kept.load()) delete link_;
+    link_.reset();
   }
   DeleteCriticalSection(&exclusive_lock_);
   if (counted_) hooklib::LeaveLibraryCall();  // the very last step
@@ -272,7 +257,10 @@ void WindowExtender::SetParam(std::wstring_view name, const Variant& value) {
     ComPtr<IToolbox> toolbox;
     if (item && SUCCEEDED(item.As(&toolbox))) toolbox_ = toolbox;
   } else if (!params_.KeyExist(name)) {
-    params_.Add(AnsiToWide(HexToBytes<wchar_t>(text)), false, name);
+    const std::vector<std::uint8_t> bytes = HexToBytes<wchar_t>(text);
+    params_.Add(
+        FromAnsi(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
+        false, name);
   }
 }
 
@@ -282,6 +270,7 @@ std::wstring WindowExtender::GetParamDefault(std::wstring_view name,
     if (const std::wstring* v = params_.GetItemsK(name)) return *v;
     return std::wstring(default_value);
   } catch (...) {
+    LogCaught("WindowExtender::GetParamDefault");
     return {};
   }
 }
@@ -306,21 +295,22 @@ void WindowExtender::ForEachPart(bool reverse, Fn&& fn) {
 }
 
 ComPtr<IWindowExtenderOwner> WindowExtender::Owner() const noexcept {
-  AcquireSRWLockShared(&state_lock_);
+  SharedLock lock(state_lock_);
   ComPtr<IWindowExtenderOwner> owner = owner_;
-  ReleaseSRWLockShared(&state_lock_);
   return owner;
 }
 
 void WindowExtender::Init(IItem* owner) noexcept {
   ComPtr<IWindowExtenderOwner> as_owner;
   if (owner != nullptr) owner->QueryInterface(__uuidof(IWindowExtenderOwner), &as_owner);
-  AcquireSRWLockExclusive(&state_lock_);
-  owner_ = as_owner;
-  ReleaseSRWLockExclusive(&state_lock_);
+  {
+    ExclusiveLock lock(state_lock_);
+    owner_ = as_owner;
+  }
   try {
     ForEachPart(false, [this](IWindowPart* p) { p->Init(static_cast<IWindowExtender*>(this)); });
   } catch (...) {
+    LogCaught("WindowExtender::Init");
   }
 }
 
@@ -328,6 +318,7 @@ void WindowExtender::Bind() noexcept {
   try {
     ForEachPart(false, [](IWindowPart* p) { p->Bind(); });
   } catch (...) {
+    LogCaught("WindowExtender::Bind");
   }
 }
 
@@ -335,6 +326,7 @@ void WindowExtender::Unbind() noexcept {
   try {
     ForEachPart(true, [](IWindowPart* p) { p->Unbind(); });
   } catch (...) {
+    LogCaught("WindowExtender::Unbind");
   }
 }
 
@@ -343,10 +335,16 @@ void WindowExtender::Done() noexcept {
   try {
     ForEachPart(true, [](IWindowPart* p) { p->Done(); });
   } catch (...) {
+    LogCaught("WindowExtender::Done");
   }
-  AcquireSRWLockExclusive(&state_lock_);
-  ComPtr<IWindowExtenderOwner> owner = std::move(owner_);
-  ReleaseSRWLockExclusive(&state_lock_);
+  ComPtr<IWindowExtenderOwner> owner;
+  {
+    ExclusiveLock lock(state_lock_);
+    // Swap, not move-assign: mingw-w64's ComPtr move assignment copies and
+    // would leave owner_ set.
+    owner.Swap(owner_);
+  }
+  // The owner goes here, outside the lock: its last release may call back.
 }
 
 ComPtr<IItem> WindowExtender::GetOwner() noexcept {
@@ -374,10 +372,11 @@ void WindowExtender::DecideSubclassing(HWND wnd) {
       ::SetPropW(wnd, MAKEINTATOM(Names().noninvasive), reinterpret_cast<HANDLE>(1));
     return;
   }
-  if (link_ == nullptr) link_ = new ExtenderLink();
+  if (link_ == nullptr) link_.reset(new ExtenderLink());
   link_->extender = this;
   link_->unicode = IsWindowUnicode(wnd) != FALSE;
-  hook_ = std::make_unique<hooklib::WindowHook>(wnd, hooklib::StubMethod{&LinkWindowProc, link_});
+  hook_ =
+      std::make_unique<hooklib::WindowHook>(wnd, hooklib::StubMethod{&LinkWindowProc, link_.get()});
   if (!hook_->Enabled()) {
     hook_.reset();  // the window keeps its own procedure
     return;
@@ -398,46 +397,69 @@ void WindowExtender::AttachWindow(HWND wnd) noexcept {
     wnd_.store(wnd);
     class_name_ = NormalisedClassName(wnd);
     LogExtensionEvent(L"AttachWindow", L"-");
-    if (link_ == nullptr) link_ = new ExtenderLink();
-    link_->extender = this;
-    const hooklib::StubMethod service{&LinkServiceProc, link_};
-    service_wnd_ =
-        hooklib::CreateUtilityWindow(&service, HWND_MESSAGE, nullptr, WS_POPUP, WS_EX_TOOLWINDOW);
-    timers_.SetWindowHandle(service_wnd_);
-    const std::wstring host = HostPathLower();
-    timers_.SetIdSeed(TimerIdSeed(host));
-    const std::wstring host_name = HostNameLower();
-    is_dialog_in_explorer_ = host_name == L"explorer.exe" && class_name_ == L"#32770";
-    const LONG_PTR style = GetWindowLongPtrW(wnd, GWL_STYLE);
-    const LONG_PTR ex_style = GetWindowLongPtrW(wnd, GWL_EXSTYLE);
-    is_mdi_ = (ex_style & WS_EX_MDICHILD) != 0 ||
-              ((style & WS_CHILD) && (style & WS_CAPTION) == WS_CAPTION && !(style & WS_POPUP));
-    is_metro_frame_ = WindowHasClass(wnd, ClassAtom::SiblingAppFrame);
-    is_app_frame_ = hooklib::CurrentWindowsVersion().win10_or_later &&
-                    WindowHasClass(wnd, ClassAtom::ApplicationFrame) &&
-                    (host_name == L"applicationframehost.exe" || host_name == L"explorer.exe");
-    is_container_ = WindowHasClass(wnd, ClassAtom::ContainerWindow);
-    is_chrome_ = class_name_.find(L"Chrome_WidgetWin_") != std::wstring::npos ||
-                 class_name_.find(L"YandexBrowser_WidgetWin_") != std::wstring::npos;
-    ForEachPart(false, [wnd](IWindowPart* p) {
-      if (p->IsProperWindow(wnd)) {
-        p->AttachWindow();
-      } else {
-        p->Unbind();
-      }
-    });
+    CreateServiceWindow();
+    ApplyWindowKind(ClassifyWindow(KindFactsOf(wnd)));
+    AttachParts(wnd);
     DecideSubclassing(wnd);
-    if (is_app_frame_) {
-      // The frame's input sink takes the clicks on its caption; double
-      // clicks there are made the frame's own (BeforeChildMessage).
-      input_sink_ = FindWindowExW(wnd, nullptr, L"ApplicationFrameInputSinkWindow", nullptr);
-      if (input_sink_ != nullptr)
-        children_.Subclass(input_sink_, static_cast<IChildMessageHandler*>(this));
-    }
+    if (is_app_frame_) SubclassInputSink(wnd);
     PostMessageW(wnd, ServiceMessage(), kServiceAttached, 0);
   } catch (...) {
     // A part that could not be set up leaves the window as it was.
+    LogCaught("WindowExtender::AttachWindow");
   }
+}
+
+void WindowExtender::CreateServiceWindow() {
+  if (link_ == nullptr) link_.reset(new ExtenderLink());
+  link_->extender = this;
+  const hooklib::StubMethod service{&LinkServiceProc, link_.get()};
+  service_wnd_ =
+      hooklib::CreateUtilityWindow(&service, HWND_MESSAGE, nullptr, WS_POPUP, WS_EX_TOOLWINDOW);
+  timers_.SetWindowHandle(service_wnd_);
+  timers_.SetIdSeed(TimerIdSeed(HostPathLower()));
+}
+
+// A part that is not for this window is unbound; the others attach.
+void WindowExtender::AttachParts(HWND wnd) {
+  ForEachPart(false, [wnd](IWindowPart* p) {
+    if (p->IsProperWindow(wnd)) {
+      p->AttachWindow();
+    } else {
+      p->Unbind();
+    }
+  });
+}
+
+WindowKindFacts WindowExtender::KindFactsOf(HWND wnd) const {
+  static_assert(kStyleChild == WS_CHILD && kStylePopup == WS_POPUP && kStyleCaption == WS_CAPTION &&
+                kExStyleMdiChild == WS_EX_MDICHILD);
+  WindowKindFacts facts;
+  facts.class_name = class_name_;
+  facts.host_name_lower = HostNameLower();
+  facts.style = static_cast<std::uint32_t>(GetWindowLongPtrW(wnd, GWL_STYLE));
+  facts.ex_style = static_cast<std::uint32_t>(GetWindowLongPtrW(wnd, GWL_EXSTYLE));
+  facts.sibling_app_frame_class = WindowHasClass(wnd, ClassAtom::SiblingAppFrame);
+  facts.application_frame_class = WindowHasClass(wnd, ClassAtom::ApplicationFrame);
+  facts.container_class = WindowHasClass(wnd, ClassAtom::ContainerWindow);
+  facts.windows10_or_later = hooklib::CurrentWindowsVersion().win10_or_later;
+  return facts;
+}
+
+void WindowExtender::ApplyWindowKind(const WindowKind& kind) noexcept {
+  is_dialog_in_explorer_ = kind.dialog_in_explorer;
+  is_mdi_ = kind.mdi;
+  is_metro_frame_ = kind.metro_frame;
+  is_app_frame_ = kind.app_frame;
+  is_container_ = kind.container;
+  is_chrome_ = kind.chrome;
+}
+
+void WindowExtender::SubclassInputSink(HWND wnd) {
+  // The frame's input sink takes the clicks on its caption; double clicks
+  // there are made the frame's own (BeforeChildMessage).
+  input_sink_ = FindWindowExW(wnd, nullptr, L"ApplicationFrameInputSinkWindow", nullptr);
+  if (input_sink_ != nullptr)
+    children_.Subclass(input_sink_, static_cast<IChildMessageHandler*>(this));
 }
 
 void WindowExtender::DetachWindow() noexcept {
@@ -454,9 +476,8 @@ void WindowExtender::DetachWindow() noexcept {
       service_wnd_ = nullptr;
     }
     if (link_ != nullptr) {
-      AcquireSRWLockExclusive(&link_->lock);
+      ExclusiveLock lock(link_->lock);
       link_->extender = nullptr;
-      ReleaseSRWLockExclusive(&link_->lock);
     }
     if (input_sink_ != nullptr) {
       children_.Unsubclass(input_sink_, static_cast<IChildMessageHandler*>(this));
@@ -475,6 +496,7 @@ void WindowExtender::DetachWindow() noexcept {
       if (p->IsAttached()) p->DetachWindow();
     });
   } catch (...) {
+    LogCaught("WindowExtender::DetachWindow");
   }
   // Children the parts left subclassed go back to their own procedures.
   children_.Clear();
@@ -511,7 +533,7 @@ void WindowExtender::WindowProc(HWND wnd, WindowMessage& m) noexcept {
     FromMessage(message, m);
     if (had_owner && !Owner()) {
       // Closed meanwhile: the window must not lose the message.
-      if (!handled && link_ != nullptr) ForwardToOld(link_, wnd, m);
+      if (!handled && link_ != nullptr) ForwardToOld(link_.get(), wnd, m);
     } else {
       if (!handled) {
         CallOriginalWndProc(message);
@@ -539,6 +561,7 @@ void WindowExtender::ServiceWindowProc(HWND wnd, WindowMessage& m) noexcept {
       return;
     }
   } catch (...) {
+    LogCaught("WindowExtender::ServiceWindowProc");
   }
   m.Result = DefWindowProcA(wnd, m.Msg, m.WParam, m.LParam);
 }
@@ -556,14 +579,14 @@ void WindowExtender::CallOriginalWndProc(Message& message) noexcept {
 
 std::vector<ComPtr<IMessageHandler>> WindowExtender::HandlersSnapshot() const {
   std::vector<ComPtr<IMessageHandler>> out;
-  AcquireSRWLockShared(&state_lock_);
+  SharedLock lock(state_lock_);
   try {
     const int count = handlers_->Count();
     out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) out.push_back(handlers_->GetItems(i));
   } catch (...) {
+    LogCaught("WindowExtender::HandlersSnapshot");
   }
-  ReleaseSRWLockShared(&state_lock_);
   return out;
 }
 
@@ -613,6 +636,7 @@ bool WindowExtender::BeforeMessage(Message& m) noexcept {
     if (IsService(m.Msg, m.WParam, kServiceDetach)) return OwnBeforeMessage(m);
     OwnBeforeMessage(m);
   } catch (...) {
+    LogCaught("WindowExtender::BeforeMessage");
   }
   bool result = false;
   try {
@@ -620,6 +644,7 @@ bool WindowExtender::BeforeMessage(Message& m) noexcept {
       if (handler) result = handler->BeforeMessage(m) || result;
     }
   } catch (...) {
+    LogCaught("WindowExtender::BeforeMessage");
   }
   return result;
 }
@@ -633,6 +658,7 @@ void WindowExtender::AfterMessage(Message& m, bool before_handled) noexcept {
       if (handler) handler->AfterMessage(m, before_handled);
     }
   } catch (...) {
+    LogCaught("WindowExtender::AfterMessage");
   }
   try {
     if (m.Msg == WM_DESTROY ||
@@ -643,6 +669,7 @@ void WindowExtender::AfterMessage(Message& m, bool before_handled) noexcept {
       PostMessageW(wnd_.load(), ServiceMessage(), kServiceCheckSubclass, 0);
     }
   } catch (...) {
+    LogCaught("WindowExtender::AfterMessage");
   }
 }
 
@@ -709,6 +736,7 @@ void WindowExtender::LogExtensionEvent(std::wstring_view operation,
     text += detail;
     hooklib::SendEventLine(text);
   } catch (...) {
+    LogCaught("WindowExtender::LogExtensionEvent");
   }
 }
 
@@ -722,33 +750,32 @@ std::wstring WindowExtender::GetWndClassName() noexcept {
   try {
     return class_name_;
   } catch (...) {
+    LogCaught("WindowExtender::GetWndClassName");
     return {};
   }
 }
 
 void WindowExtender::AttachMessageHandler(IMessageHandler* handler) noexcept {
   if (handler == nullptr) return;
-  AcquireSRWLockExclusive(&state_lock_);
+  ExclusiveLock lock(state_lock_);
   handlers_->Add(handler);
-  ReleaseSRWLockExclusive(&state_lock_);
 }
 
 void WindowExtender::DetachMessageHandler(IMessageHandler* handler) noexcept {
-  AcquireSRWLockExclusive(&state_lock_);
+  ExclusiveLock lock(state_lock_);
   for (int i = handlers_->Count() - 1; i >= 0; --i) {
     if (handlers_->GetItems(i).Get() == handler) {
       handlers_->Delete(Variant{static_cast<std::int32_t>(i)});
       break;
     }
   }
-  ReleaseSRWLockExclusive(&state_lock_);
 }
 
 ExtenderTimer* WindowExtender::CreateNewTimer() noexcept {
   try {
     return wnd_.load() != nullptr ? timers_.CreateNewTimer() : nullptr;
   } catch (...) {
-    return nullptr;
+    return LogCaught("WindowExtender::CreateNewTimer", nullptr);
   }
 }
 
@@ -764,6 +791,7 @@ void WindowExtender::SetProp(std::wstring_view name, UINT_PTR value) noexcept {
       if (s) s->OnPropChanged(name, value);
     }
   } catch (...) {
+    LogCaught("WindowExtender::SetProp");
   }
 }
 
@@ -772,7 +800,7 @@ UINT_PTR WindowExtender::GetProp(std::wstring_view name, UINT_PTR def_value) noe
     const UINT_PTR* v = properties_.GetItemsK(name);
     return v ? *v : def_value;
   } catch (...) {
-    return def_value;
+    return LogCaught("WindowExtender::GetProp", def_value);
   }
 }
 
@@ -781,6 +809,7 @@ void WindowExtender::RemoveProp(std::wstring_view name) noexcept {
     const int at = properties_.IndexByKey(name);
     if (at >= 0) properties_.Delete(at);
   } catch (...) {
+    LogCaught("WindowExtender::RemoveProp");
   }
 }
 
@@ -789,6 +818,7 @@ void WindowExtender::PropChangeSubscribe(IPropChangeSubscriber* subscriber) noex
   try {
     prop_subscribers_.Add(ComPtr<IPropChangeSubscriber>(subscriber), true);
   } catch (...) {
+    LogCaught("WindowExtender::PropChangeSubscribe");
   }
 }
 
@@ -801,6 +831,7 @@ void WindowExtender::PropChangeUnsubscribe(IPropChangeSubscriber* subscriber) no
       }
     }
   } catch (...) {
+    LogCaught("WindowExtender::PropChangeUnsubscribe");
   }
 }
 
@@ -809,6 +840,7 @@ void WindowExtender::Subscribe(std::wstring_view name, IServerMessageReceiver* r
   try {
     server_subscribers_.Add(ComPtr<IServerMessageReceiver>(receiver), false, name);
   } catch (...) {
+    LogCaught("WindowExtender::Subscribe");
   }
 }
 
@@ -817,6 +849,7 @@ void WindowExtender::Unsubscribe(std::wstring_view name) noexcept {
     const int at = server_subscribers_.IndexByKey(name);
     if (at >= 0) server_subscribers_.Delete(at);
   } catch (...) {
+    LogCaught("WindowExtender::Unsubscribe");
   }
 }
 
@@ -826,6 +859,7 @@ void WindowExtender::Unsubscribe(IServerMessageReceiver* receiver) noexcept {
       if (server_subscribers_.EntryAt(i)->value.Get() == receiver) server_subscribers_.Delete(i);
     }
   } catch (...) {
+    LogCaught("WindowExtender::Unsubscribe");
   }
 }
 
@@ -837,6 +871,7 @@ void WindowExtender::OnMessageFromServer(HWND, std::wstring_view receiver, int c
     if (const auto* found = server_subscribers_.GetItemsK(receiver)) target = *found;
     if (target) target->OnServerMessage(command_code, command_data);
   } catch (...) {
+    LogCaught("WindowExtender::OnMessageFromServer");
   }
 }
 
@@ -851,6 +886,7 @@ void WindowExtender::InitializeTransparency() noexcept {
   try {
     framework::InitializeTransparency(*this, wnd_.load(), class_name_);
   } catch (...) {
+    LogCaught("WindowExtender::InitializeTransparency");
   }
 }
 
@@ -858,6 +894,7 @@ void WindowExtender::FinalizeTransparency() noexcept {
   try {
     framework::FinalizeTransparency(*this, wnd_.load());
   } catch (...) {
+    LogCaught("WindowExtender::FinalizeTransparency");
   }
 }
 
@@ -880,7 +917,7 @@ HICON WindowExtender::GetSpecialIcon(std::wstring_view name) noexcept {
     if (!value) return nullptr;
     return CopyIcon(reinterpret_cast<HICON>(static_cast<std::uintptr_t>(*value)));
   } catch (...) {
-    return nullptr;
+    return LogCaught("WindowExtender::GetSpecialIcon", nullptr);
   }
 }
 
@@ -889,6 +926,7 @@ void WindowExtender::RegisterSpecialAgent(IAgent* agent, UINT_PTR id) noexcept {
   try {
     special_agents_.AddByHash(ComPtr<IAgent>(agent), static_cast<std::uint32_t>(id));
   } catch (...) {
+    LogCaught("WindowExtender::RegisterSpecialAgent");
   }
 }
 
@@ -901,6 +939,7 @@ void WindowExtender::UnregisterSpecialAgent(IAgent* agent) noexcept {
       }
     }
   } catch (...) {
+    LogCaught("WindowExtender::UnregisterSpecialAgent");
   }
 }
 
@@ -909,7 +948,7 @@ ComPtr<IAgent> WindowExtender::GetSpecialAgent(UINT_PTR id) noexcept {
     const ComPtr<IAgent>* found = special_agents_.GetItemsH(static_cast<std::uint32_t>(id));
     return found ? *found : nullptr;
   } catch (...) {
-    return nullptr;
+    return LogCaught("WindowExtender::GetSpecialAgent", nullptr);
   }
 }
 
@@ -917,6 +956,7 @@ std::wstring WindowExtender::GetRegistryParamsPath() noexcept {
   try {
     return RegistryParamsPath(GetParamDefault(L"window_rule_name", L""));
   } catch (...) {
+    LogCaught("WindowExtender::GetRegistryParamsPath");
     return {};
   }
 }
@@ -959,6 +999,7 @@ bool WindowExtender::BeforeChildMessage(HWND wnd, Message& message) noexcept {
       }
     }
   } catch (...) {
+    LogCaught("WindowExtender::BeforeChildMessage");
   }
   return menu_bar_.BeforeChildMessage(wnd, message);
 }

@@ -20,6 +20,7 @@
 #include "hooklib/core/window_message.h"
 #include "hooklib/framework/child_subclass.h"
 #include "hooklib/framework/collections.h"
+#include "hooklib/framework/extender_rules.h"
 #include "hooklib/framework/extender_services_rules.h"
 #include "hooklib/framework/extender_timers.h"
 #include "hooklib/framework/item.h"
@@ -50,6 +51,9 @@ inline constexpr WPARAM kServiceReapplyRule = 67;
 // another thread than the window's, so a late call finds no extender and
 // passes the message on to the procedure that was there before.
 struct ExtenderLink;
+struct ExtenderLinkRelease {
+  void operator()(ExtenderLink* link) const noexcept;
+};
 
 class WindowExtender : public AbstractItem<IWindowExtender>,
                        public IMessageHandler,
@@ -202,7 +206,13 @@ class WindowExtender : public AbstractItem<IWindowExtender>,
 
  private:
   void SetPartParam(bool trigger, std::wstring_view value);
+  // The parts of AttachWindow, in its order.
+  void CreateServiceWindow();
+  WindowKindFacts KindFactsOf(HWND wnd) const;
+  void ApplyWindowKind(const WindowKind& kind) noexcept;
+  void AttachParts(HWND wnd);
   void DecideSubclassing(HWND wnd);
+  void SubclassInputSink(HWND wnd);
   void CheckExtenderTimerNotify() noexcept;
   void LogExtensionEvent(std::wstring_view operation, std::wstring_view detail) noexcept;
   bool OwnBeforeMessage(Message& message);
@@ -221,7 +231,7 @@ class WindowExtender : public AbstractItem<IWindowExtender>,
   std::atomic<HWND> wnd_{nullptr};
   std::wstring class_name_;
   std::unique_ptr<hooklib::WindowHook> hook_;
-  ExtenderLink* link_ = nullptr;
+  std::unique_ptr<ExtenderLink, ExtenderLinkRelease> link_;
   std::atomic<int> nesting_{0};
   int detach_tries_ = 0;
   ExtenderTimer* check_timer_ = nullptr;
@@ -253,7 +263,7 @@ class WindowExtender : public AbstractItem<IWindowExtender>,
   MenuBarWatcher menu_bar_{children_, static_cast<IChildMessageHandler*>(this)};
   SizeMoveTooltip tooltip_;
   InterfaceCollection<IAgent> special_agents_;
-  HWND input_sink_ = nullptr;  // FAppFrameInputSinkWnd
+  HWND input_sink_ = nullptr;
   InputSinkClicks sink_clicks_;
 };
 

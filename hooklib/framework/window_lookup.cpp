@@ -33,12 +33,6 @@ BOOL CALLBACK MatchDescendant(HWND wnd, LPARAM param) {
 
 }  // namespace
 
-std::wstring WindowClassName(HWND wnd) {
-  wchar_t name[256] = {};
-  const int n = GetClassNameW(wnd, name, 256);
-  return std::wstring(name, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
 bool HasClass(HWND wnd, std::wstring_view class_name) {
   return wnd != nullptr && EqualsIgnoreCase(WindowClassName(wnd), class_name);
 }

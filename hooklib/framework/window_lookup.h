@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/window_class.h"
+
 namespace vm::framework {
 
 using ControlIds = std::initializer_list<int>;
 
-std::wstring WindowClassName(HWND wnd);
+using vm::WindowClassName;
 bool HasClass(HWND wnd, std::wstring_view class_name);
 
 // The first direct child of that class (and id); null when none.

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/system_info.h"
+#include "common/text_conversion.h"
 #include "common/window_class.h"
 #include "hooklib/app/library_thread.h"
 #include "hooklib/core/library_state.h"
@@ -33,27 +35,7 @@ constexpr WPARAM kHandshakeStopFinalWait = 3;
 constexpr WPARAM kHandshakeRegister = 4;
 constexpr WPARAM kHandshakeServerProcess = 5;
 constexpr UINT_PTR kNoWaitTimerId = 0;
-
-std::string ToAnsi(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
-
-std::wstring FromAnsi(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+constexpr UINT_PTR kRegisterRetryTimerId = 1;
 
 std::string ExecutablePathAnsi() {
   std::vector<char> path(MAX_PATH);
@@ -86,6 +68,7 @@ void AllowCopyDataOnVista() noexcept {
       if (allow != nullptr) allow(WM_COPYDATA, MSGFLT_ADD);
     });
   } catch (...) {
+    LogCaught("AllowCopyDataOnVista");
   }
 }
 
@@ -216,8 +199,12 @@ void MessengerClient::RunThread() noexcept {
       SetWnd(wnd);
 
       if (!IsServerWindowValid(framework::siMain)) FindServerWnd(framework::siMain);
-      if (IsServerWindowValid(framework::siMain) && !IsClientRegistered(framework::siMain)) {
-        RegisterWithServer(framework::siMain);
+      // A control program that is still starting, or too busy to answer in
+      // time, has not refused us: without a later try this process would
+      // stay unregistered, and without rules, for as long as it runs.
+      if (IsServerWindowValid(framework::siMain) && !IsClientRegistered(framework::siMain) &&
+          !TryRegister(framework::siMain)) {
+        SetTimer(wnd, kRegisterRetryTimerId, timings_.register_retry_ms, nullptr);
       }
       // Ours to close only when we opened it (or the server's answer is
       // provably a handle on its own process): any other answer names a
@@ -246,6 +233,7 @@ void MessengerClient::RunThread() noexcept {
     active_.store(false);
     FailPendingMessages();
   } catch (...) {
+    LogCaught("MessengerClient::RunThread");
   }
   state_.store(msNoThread);
 
@@ -307,6 +295,7 @@ LRESULT CALLBACK MessengerClient::WindowProc(HWND wnd, UINT msg, WPARAM wparam,
     auto* self = reinterpret_cast<MessengerClient*>(GetWindowLongPtrA(wnd, GWLP_USERDATA));
     if (self != nullptr) return self->HandleMessage(wnd, msg, wparam, lparam);
   } catch (...) {
+    LogCaught("MessengerClient::WindowProc");
     if (msg == WM_COPYDATA) return 1;
     return 0;
   }
@@ -324,6 +313,10 @@ LRESULT MessengerClient::HandleMessage(HWND wnd, UINT msg, WPARAM wparam, LPARAM
       OnCopyData(wnd, wparam, reinterpret_cast<const COPYDATASTRUCT*>(lparam));
       return 1;
     case WM_TIMER:
+      if (wparam == kRegisterRetryTimerId) {
+        OnRegisterRetry(wnd);
+        return 0;
+      }
       if (wparam != kNoWaitTimerId) break;
       if (!IsServerWindowValid(framework::siMain)) {
         KillTimer(wnd, kNoWaitTimerId);
@@ -532,6 +525,7 @@ void MessengerClient::SendMessage(std::wstring_view receiver, int command_code,
     if (wnd != nullptr)
       PostMessageW(wnd, kSendPendingMessage, id, static_cast<LPARAM>(message->message_code));
   } catch (...) {
+    LogCaught("MessengerClient::SendMessage");
   }
 }
 
@@ -543,6 +537,7 @@ void MessengerClient::SendMessage(std::wstring_view receiver, int command_code,
     const std::string ansi = ToAnsi(command_text);
     SendMessage(receiver, command_code, std::string_view(ansi), data_id, sender, server_instance);
   } catch (...) {
+    LogCaught("MessengerClient::SendMessage");
   }
 }
 
@@ -610,16 +605,30 @@ void MessengerClient::FindServerWnd(ServerInstance server_instance) noexcept {
 }
 
 void MessengerClient::RegisterWithServer(ServerInstance server_instance) noexcept {
-  if (!ValidInstance(server_instance)) return;
+  TryRegister(server_instance);
+}
+
+bool MessengerClient::TryRegister(ServerInstance server_instance) noexcept {
+  if (!ValidInstance(server_instance)) return true;
   const HWND server = server_wnd_[server_instance].load();
   const UINT handshake = HandshakeMessage();
-  if (server == nullptr || handshake == 0) return;
+  if (server == nullptr || handshake == 0) return true;
   DWORD_PTR answer = 0;
   if (SendMessageTimeoutW(server, handshake, kHandshakeRegister,
                           reinterpret_cast<LPARAM>(wnd_.load()), kSendFlags,
-                          timings_.send_timeout_ms, &answer) != 0 &&
-      answer == 1) {
-    OnRegistered(server_instance);
+                          timings_.send_timeout_ms, &answer) == 0) {
+    return false;
+  }
+  if (answer == 1) OnRegistered(server_instance);
+  return true;  // an answer, also a refusal, is final
+}
+
+void MessengerClient::OnRegisterRetry(HWND wnd) noexcept {
+  // Registered meanwhile (the server may have announced itself), or the
+  // server is gone: then the wait on its process ends this thread anyway.
+  if (IsClientRegistered(framework::siMain) || !IsServerWindowValid(framework::siMain) ||
+      TryRegister(framework::siMain)) {
+    KillTimer(wnd, kRegisterRetryTimerId);
   }
 }
 
@@ -781,6 +790,7 @@ void MessengerClient::OnMessageProcessed(int command_code, std::int64_t,
                                     FromAnsi(command.receiver), command.command_code,
                                     command.command_data);
   } catch (...) {
+    LogCaught("MessengerClient::OnMessageProcessed");
   }
 }
 

@@ -22,18 +22,6 @@
 
 namespace vm::hooklib {
 
-// Thread states.
-enum MessengerState : int {
-  msNoThread = -1,  // ended, or creation failed
-  msCreated = 0,
-  msSuspended = 1,
-  msResumed = 2,
-  msStarting = 3,
-  msWaiting = 4,  // window made, registered, waiting on the control program
-  msWaitEnded = 5,
-  msRestarting = 6,
-};
-
 inline constexpr char kMessengerClientClassA[] = "vfo_MessengerClientWindow";
 inline constexpr char kMessengerServerClassA[] = "vfo_MessengerServerWindow";
 inline constexpr char kMessengerShellServerClassA[] = "vfo_MessengerShellServerWindow";
@@ -56,6 +44,7 @@ struct MessengerTimings {
   DWORD retry_pause_ms = 50;
   DWORD resume_after_ms = 10000;  // the latest the suspended thread is resumed
   DWORD no_wait_poll_ms = 5000;   // without a handle on the control program
+  DWORD register_retry_ms = 500;  // after a registration the server did not answer
 };
 
 class MessengerClient : public IMessengerClient,
@@ -150,29 +139,31 @@ class MessengerClient : public IMessengerClient,
   bool IsOurServerWindow(ServerInstance server_instance, HWND server) noexcept;
   bool IsFromServer(WPARAM wparam) noexcept;
   void WithdrawAndUnload(HWND wnd);
+  // Handshake 4; false when the server did not answer in time (try later).
+  bool TryRegister(ServerInstance server_instance) noexcept;
+  void OnRegisterRetry(HWND wnd) noexcept;
   ComPtr<IServerMessageDispatcher> Dispatcher() noexcept;
   static bool ValidInstance(int instance) noexcept {
     return instance == framework::siMain || instance == framework::siShell;
   }
 
   const MessengerTimings timings_;
-  std::atomic<bool> active_{false};                  // FActive
-  std::atomic<HWND> wnd_{nullptr};                   // FWnd
-  std::map<std::uint32_t, MessageDataPtr> pending_;  // FPendingMessages
-  std::mutex pending_lock_;                          // FPendingMessagesLock
-  std::uint32_t next_message_id_ = 0;                // FNextMessageID
-  std::array<std::atomic<bool>, framework::kServerInstanceCount>
-      registered_{};  // FClientRegistered
-  std::array<std::atomic<HWND>, framework::kServerInstanceCount> server_wnd_{};  // FServerWnd
-  std::recursive_mutex thread_handle_lock_;  // FThreadHandleLock
-  UniqueHandle thread_handle_;               // FThreadHandle
-  HANDLE resume_timer_ = nullptr;            // resumes the thread after resume_after_ms
+  std::atomic<bool> active_{false};
+  std::atomic<HWND> wnd_{nullptr};
+  std::map<std::uint32_t, MessageDataPtr> pending_;
+  std::mutex pending_lock_;
+  std::uint32_t next_message_id_ = 0;
+  std::array<std::atomic<bool>, framework::kServerInstanceCount> registered_{};
+  std::array<std::atomic<HWND>, framework::kServerInstanceCount> server_wnd_{};
+  std::recursive_mutex thread_handle_lock_;
+  UniqueHandle thread_handle_;
+  HANDLE resume_timer_ = nullptr;  // resumes the thread after resume_after_ms
   std::mutex dispatcher_lock_;
-  ComPtr<IServerMessageDispatcher> dispatcher_;  // FServerMessageDispatcher
-  std::atomic<int> state_{msCreated};            // FState
-  std::atomic<DWORD> server_process_id_{0};      // FServerProcessId
-  std::atomic<DWORD> server_thread_id_{0};       // FServerThreadId
-  std::atomic<DWORD> client_thread_id_{0};       // FClientThreadId
+  ComPtr<IServerMessageDispatcher> dispatcher_;
+  std::atomic<int> state_{msCreated};
+  std::atomic<DWORD> server_process_id_{0};
+  std::atomic<DWORD> server_thread_id_{0};
+  std::atomic<DWORD> client_thread_id_{0};
   bool published_ = false;
 };
 

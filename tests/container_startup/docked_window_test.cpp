@@ -14,6 +14,7 @@
 #include "container/docked_window.h"
 #include "container/foreground_retry.h"
 #include "tests/support/message_pump.h"
+#include "tests/support/windows_under_test.h"
 
 namespace {
 
@@ -87,10 +88,7 @@ class Replies {
   HWND window_ = nullptr;
 };
 
-bool Hangs(HWND w) {
-  DWORD_PTR r = 0;
-  return SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 20, &r) == 0;
-}
+using vm::test::Hangs;
 
 // A window whose thread hangs in the middle of its batches holds only its
 // own later batches: this thread never waits, another window's batches run,

@@ -206,6 +206,33 @@ TEST(ControlCenter, ClientRegistersGetsAHandleOfTheProgramAndItsLinesLandInTheLo
   EXPECT_TRUE(center.WaitForLog("ControlCenter;TControlCenter;Succeeded;Exit;WM_CLOSE"));
 }
 
+// A client whose window exists when the program starts is announced to; if
+// it then registers on its own (its library came in the moment the hooks
+// went in, before the program's start was over), that registration is
+// logged like any other: the log is how a user sees that a process has its
+// rules.
+TEST(ControlCenter, AClientAnnouncedToAtTheStartStillHasItsOwnRegistrationLogged) {
+  TestClient client;
+  Center center;
+  ASSERT_TRUE(center.ready()) << center.Why();
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(client.WaitFor([](const TestClient& c) {
+    return HasHandshake(c, HandshakeCode::ServerIs);
+  })) << "the starting program did not announce itself to the client";
+  EXPECT_TRUE(center.WaitForLog("TMessengerServer;Succeeded;AnnounceServer;process " + pid));
+
+  EXPECT_EQ(client.Register(center.main_server), 1);
+  EXPECT_TRUE(center.WaitForLog("TMessengerServer;Succeeded;RegisterClient;process " + pid));
+  // Once: a second registration of the same window is no news.
+  EXPECT_EQ(client.Register(center.main_server), 1);
+  EXPECT_EQ(center.Close(), 0u);
+  std::size_t lines = 0;
+  for (const std::string& line : center.Log()) {
+    lines += line.find(";RegisterClient;process " + pid + ",") != std::string::npos;
+  }
+  EXPECT_EQ(lines, 1u);
+}
+
 TEST(ControlCenter, WindowRuleReportsOfClientsAreLogged) {
   Center center;
   ASSERT_TRUE(center.ready()) << center.Why();

@@ -68,6 +68,30 @@ TEST(DispatcherRules, CaptionRuleSwitches) {
   }
 }
 
+TEST(DispatcherRules, ACaptionChangeSwitchesOnlyToAnEnabledRuleThatIsNoExclusion) {
+  const auto rule = [](RuleType type, bool enabled, std::optional<std::string> name) {
+    RuleInfo r;
+    r.rule_type = type;
+    r.enabled = enabled;
+    r.name = std::move(name);
+    return r;
+  };
+  const struct {
+    RuleInfo rule;
+    std::string name;
+  } cases[] = {
+      {rule(RuleType::Specific, true, "Notes"), "Notes"},
+      {rule(RuleType::Default, true, "DefaultWindowRule"), "DefaultWindowRule"},
+      {rule(RuleType::Specific, false, "Notes"), ""},      // switched off
+      {rule(RuleType::Exclusion, true, "Notes"), ""},      // an exclusion is no rule to apply
+      {rule(RuleType::Specific, true, std::nullopt), ""},  // no rule with a name matched
+      {RuleInfo{}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CaptionRuleName(c.rule), c.name) << c.rule.name.value_or("(none)");
+  }
+}
+
 TEST(DispatcherRules, RecheckAsksForWhatChanged) {
   RuleInfo none;
   RuleInfo specific;

@@ -14,12 +14,14 @@
 #include "common/tab_commands.h"
 #include "tests/docking/docking_support.h"
 #include "tests/fixtures/explorer/fixture_client.h"
+#include "tests/support/windows_under_test.h"
 
 namespace {
 
 using namespace vm::names;
 using vm::test::ContainerProgram;
 using vm::test::ExplorerFixture;
+using vm::test::Hangs;
 using vm::test::HookLibraryNotices;
 using vm::test::PumpFor;
 using vm::test::PumpUntil;
@@ -33,12 +35,6 @@ LONG_PTR StyleOf(HWND w) { return GetWindowLongPtrW(w, GWL_STYLE); }
 int CountOf(const std::vector<vm::fixture::LogRecord>& log, WPARAM wparam) {
   return static_cast<int>(
       std::count_if(log.begin(), log.end(), [&](const auto& r) { return r.wparam == wparam; }));
-}
-
-// The window's thread does not take a message within 20 ms.
-bool Hangs(HWND w) {
-  DWORD_PTR r = 0;
-  return SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 20, &r) == 0;
 }
 
 // The sheet of `w` is in the container's strip and shown, and no other shown

@@ -209,6 +209,106 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// Plain programs started all through the control program's start, a tenth of
+// a second apart, from before it to seconds after its hook host announced
+// itself, and also at the moments its hook host appeared and loaded the
+// library. Each keeps taking messages (a timer) and gets no other help: the
+// library comes with one of those, and its client registers, whatever the
+// control program was doing at that moment.
+
+class StartMoments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitSharedNames(Deliverable::HookLibrary);
+    quit_name_ = UniqueName(L"vm_arrival_moments_quit");
+    quit_.reset(CreateEventW(nullptr, TRUE, FALSE, quit_name_.c_str()));
+    ASSERT_TRUE(quit_);
+  }
+  void TearDown() override {
+    SetEvent(quit_.get());
+    for (Started& s : programs_) s.process.WaitExit(5000);
+    programs_.clear();
+    control_.reset();
+  }
+  void StartOne(const char* moment) {
+    programs_.push_back({moment, ChildProcess(TestPath(L"hook_gui_fixture.exe"), quit_name_)});
+    ASSERT_TRUE(programs_.back().process.started()) << moment;
+  }
+
+  struct Started {
+    std::string moment;
+    ChildProcess process;
+  };
+  std::wstring quit_name_;
+  UniqueHandle quit_;
+  std::unique_ptr<ControlProgram> control_;
+  std::vector<Started> programs_;
+};
+
+TEST_F(StartMoments, EveryProgramStartedAroundTheControlProgramsStartGetsTheLibraryAndRegisters) {
+  constexpr DWORD kPace = 100;
+  constexpr ULONGLONG kAfterAnnounce = 2000;
+  ASSERT_NO_FATAL_FAILURE(StartOne("before the control program"));
+  control_ = std::make_unique<ControlProgram>();
+  ASSERT_TRUE(control_->process().started());
+  ASSERT_NO_FATAL_FAILURE(StartOne("together with it"));
+
+  bool host_seen = false;
+  bool host_loaded = false;
+  ULONGLONG announced_at = 0;
+  const ULONGLONG deadline = GetTickCount64() + kChainBound;
+  for (int n = 1; GetTickCount64() < deadline; ++n) {
+    PumpFor(kPace);
+    UniqueHandle host = OpenProcessNamed(names::kHookHostExe, PROCESS_QUERY_LIMITED_INFORMATION);
+    if (host && !host_seen) {
+      host_seen = true;
+      ASSERT_NO_FATAL_FAILURE(StartOne("the hook host appeared"));
+    }
+    if (host && !host_loaded && LibraryIn(GetProcessId(host.get()))) {
+      host_loaded = true;
+      ASSERT_NO_FATAL_FAILURE(StartOne("the hook host loaded the library"));
+    }
+    if (announced_at == 0 &&
+        control_->Log().find(";Succeeded;HookHostAnnounced;") != std::string::npos) {
+      announced_at = GetTickCount64();
+      ASSERT_NO_FATAL_FAILURE(StartOne("the hook host announced itself"));
+    }
+    // Densely through the first seconds, then sparser: a slow start on a
+    // busy machine must not fill it with programs.
+    if (n <= 25 || n % 5 == 0) {
+      const std::string moment = std::to_string(n * kPace) + " ms after the control program";
+      ASSERT_NO_FATAL_FAILURE(StartOne(moment.c_str()));
+    }
+    if (announced_at != 0 && GetTickCount64() - announced_at >= kAfterAnnounce) break;
+  }
+  ASSERT_NE(announced_at, 0u) << "no hook host announced itself\n" << control_->Log();
+  EXPECT_TRUE(host_seen && host_loaded);
+
+  // One bound for all of them: each takes its timer's messages meanwhile.
+  auto registered = [&](const Started& s) {
+    return control_->Log().find(";RegisterClient;process " + std::to_string(s.process.id()) +
+                                ",") != std::string::npos;
+  };
+  PumpUntil(
+      [&] {
+        for (const Started& s : programs_) {
+          if (!LibraryIn(s.process.id()) || !registered(s)) return false;
+        }
+        return true;
+      },
+      kChainBound);
+  for (const Started& s : programs_) {
+    const DWORD pid = s.process.id();
+    EXPECT_TRUE(LibraryIn(pid)) << "the hook library never came into process " << pid
+                                << " started at \"" << s.moment << "\"";
+    EXPECT_TRUE(registered(s)) << "process " << pid << " started at \"" << s.moment
+                               << "\" never registered";
+    EXPECT_TRUE(s.process.Running()) << "process " << pid << " ended";
+  }
+  if (HasFailure()) std::printf("%s\n", control_->Log().c_str());
+}
+
+// ---------------------------------------------------------------------------
 // Programs nobody here wrote: Wine's notepad (its window made and shown
 // before its message loop) and Wine's own shell browser (explorer.exe with a
 // folder, a new explorer.exe process whose window can exist before the

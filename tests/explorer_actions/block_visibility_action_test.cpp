@@ -15,7 +15,8 @@ namespace {
 using actions::BlockState;
 namespace bs = actions::block_state;
 
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment(ExplorerActionClasses()));
 
 class BlockVisibilityTest : public ActionTest {};
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "hooklib/framework/detach_kind.h"
 #include "hooklib/framework/param_text.h"
 #include "hooklib/framework/window_extender.h"
+#include "tests/support/library_environment.h"
 #include "tests/support/message_pump.h"
 
 namespace vm::test {
@@ -30,17 +32,14 @@ namespace vm::test {
 using framework::ComPtr;
 using framework::IWindowExtender;
 
-class LibraryEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    hooklib::AttachLibrary();
-    ASSERT_TRUE(hooklib::EnsureLibraryStarted());
+inline std::function<void()> ExplorerActionClasses() {
+  return [] {
     ASSERT_TRUE(framework::EnsureWindowExtenderClass());
     hooklib::RegisterActionClasses(hooklib::LibraryActionClasses());
     ASSERT_NE(framework::FindItemClass(framework::kBlockVisibilityActionClassName), nullptr);
     ASSERT_NE(framework::FindItemClass(framework::kFoliantActionClassName), nullptr);
-  }
-};
+  };
+}
 
 // The toolbox double: "path" reads `path`, a set records the value and
 // answers `set_result` (a toolbox answers false when the folder was not opened).

@@ -32,7 +32,8 @@ using actions::BlockState;
 using names::IpcCommand;
 namespace bs = actions::block_state;
 
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment(ExplorerActionClasses()));
 
 class FoliantTest : public ActionTest {
  protected:
@@ -254,8 +255,8 @@ TEST_F(FoliantTest, ASlowContainerStartDoesNotUseUpTheWaitForItsAnswer) {
   VouchedStandInFolder folder;
   FolderWindow w(names::kCabinetClass);
   const DWORD delay = actions::kDockWaitBoundMs + 1500;
-  const std::wstring command = L"\"" + VouchedStandInFolder::Program() + L"\" --window-delay=" +
-                               std::to_wstring(delay);
+  const std::wstring command =
+      L"\"" + VouchedStandInFolder::Program() + L"\" --window-delay=" + std::to_wstring(delay);
   auto e = Attach(w.wnd, FoliantRule(command) + L"\\" + BlockRule());
   ASSERT_TRUE(e && Block(e));
   ShowWindow(w.wnd, SW_SHOWNA);

@@ -116,5 +116,58 @@ TEST(ExtenderRules, TimerIdsStartAtHundredInHostsThatNeedIt) {
   EXPECT_EQ(TimerIdSeed(L"c:\\tools\\notwinproj.exe"), 0);
 }
 
+TEST(ExtenderRules, WindowKindsFollowClassHostStyleAndClassAtoms) {
+  constexpr std::uint32_t kCaptionedChild = kStyleChild | kStyleCaption;
+  const auto facts = [](std::wstring class_name, std::wstring host, std::uint32_t style = 0,
+                        std::uint32_t ex_style = 0) {
+    WindowKindFacts f;
+    f.class_name = std::move(class_name);
+    f.host_name_lower = std::move(host);
+    f.style = style;
+    f.ex_style = ex_style;
+    f.windows10_or_later = true;
+    return f;
+  };
+  WindowKindFacts app_frame = facts(L"ApplicationFrameWindow", L"applicationframehost.exe");
+  app_frame.application_frame_class = true;
+  WindowKindFacts app_frame_elsewhere = app_frame;
+  app_frame_elsewhere.host_name_lower = L"notepad.exe";
+  WindowKindFacts app_frame_before_10 = app_frame;
+  app_frame_before_10.windows10_or_later = false;
+  WindowKindFacts metro = facts(L"Windows.UI.Core.CoreWindow", L"explorer.exe");
+  metro.sibling_app_frame_class = true;
+  WindowKindFacts container = facts(L"VellmarkToolsTabbedContainer", L"container.exe");
+  container.container_class = true;
+
+  const struct {
+    const char* name;
+    WindowKindFacts facts;
+    WindowKind kind;
+  } cases[] = {
+      {"a plain top-level window", facts(L"Notepad", L"notepad.exe", kStylePopup), {}},
+      {"a dialog in Explorer", facts(L"#32770", L"explorer.exe"), {.dialog_in_explorer = true}},
+      {"a dialog elsewhere", facts(L"#32770", L"notepad.exe"), {}},
+      {"an MDI child by its extended style",
+       facts(L"X", L"a.exe", 0, kExStyleMdiChild),
+       {.mdi = true}},
+      {"a captioned child", facts(L"X", L"a.exe", kCaptionedChild), {.mdi = true}},
+      {"a captioned child that is a popup too",
+       facts(L"X", L"a.exe", kCaptionedChild | kStylePopup),
+       {}},
+      {"a child with half a caption", facts(L"X", L"a.exe", kStyleChild | 0x00800000u), {}},
+      {"a Store app's frame", metro, {.metro_frame = true}},
+      {"the application frame", app_frame, {.app_frame = true}},
+      {"the application frame class in another host", app_frame_elsewhere, {}},
+      {"the application frame before Windows 10", app_frame_before_10, {}},
+      {"our container", container, {.container = true}},
+      {"Chrome", facts(L"Chrome_WidgetWin_1", L"chrome.exe"), {.chrome = true}},
+      {"Yandex", facts(L"YandexBrowser_WidgetWin_1", L"browser.exe"), {.chrome = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ClassifyWindow(c.facts), c.kind);
+  }
+}
+
 }  // namespace
 }  // namespace vm::framework

@@ -21,6 +21,7 @@
 #include "hooklib/framework/extender_rules.h"
 #include "hooklib/framework/window_extender.h"
 #include "tests/extender/test_action.h"
+#include "tests/support/library_environment.h"
 #include "tests/support/message_pump.h"
 
 namespace vm::test {
@@ -36,16 +37,10 @@ constexpr UINT kNest = WM_APP + 22;      // the window's procedure pumps nested 
 constexpr UINT kCloseMsg = WM_APP + 23;  // an action closes the extender on it
 constexpr LRESULT kOwnAnswer = 777;
 
-class LibraryEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    hooklib::AttachLibrary();
-    ASSERT_TRUE(hooklib::EnsureLibraryStarted());
-    ASSERT_TRUE(framework::EnsureWindowExtenderClass());
-    ASSERT_TRUE(RegisterTestAction());
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment([] {
+  ASSERT_TRUE(framework::EnsureWindowExtenderClass());
+  ASSERT_TRUE(RegisterTestAction());
+}));
 
 UINT Service() { return Names().service; }
 

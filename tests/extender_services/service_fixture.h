@@ -13,6 +13,7 @@
 #include "hooklib/core/library.h"
 #include "hooklib/framework/class_registry.h"
 #include "hooklib/framework/window_extender.h"
+#include "tests/support/library_environment.h"
 #include "tests/support/message_pump.h"
 
 namespace vm::test::services {
@@ -25,18 +26,9 @@ using framework::WindowExtender;
 inline constexpr UINT kProbe = WM_APP + 30;  // the window's own procedure answers kOwnAnswer
 inline constexpr LRESULT kOwnAnswer = 3131;
 
-class LibraryEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    hooklib::AttachLibrary();
-    ASSERT_TRUE(hooklib::EnsureLibraryStarted());
-    ASSERT_TRUE(framework::EnsureWindowExtenderClass());
-  }
-};
-
 // One for the whole test program, whichever of its files it links.
-inline ::testing::Environment* const g_library_environment =
-    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+inline ::testing::Environment* const g_library_environment = ::testing::AddGlobalTestEnvironment(
+    new LibraryEnvironment([] { ASSERT_TRUE(framework::EnsureWindowExtenderClass()); }));
 
 // Stands in for the rule dispatcher: closes an extender the way it does.
 class Owner : public framework::AbstractItem<framework::IWindowExtenderOwner> {

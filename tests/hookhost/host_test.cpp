@@ -18,6 +18,7 @@
 #include "common/single_instance.h"
 #include "hooklib/core/storage_layout.h"
 #include "tests/hookhost/host_test_support.h"
+#include "tests/support/windows_under_test.h"
 
 namespace vm::test::hookhost {
 namespace {
@@ -36,20 +37,7 @@ bool StorageExists(DWORD pid) {
   return static_cast<bool>(mapping);
 }
 
-// Wine's explorer.exe owns the (virtual) desktop window.
-UniqueHandle OpenDesktopOwner() {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(GetDesktopWindow(), &pid);
-  UniqueHandle process{OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
-  if (!process) return {};
-  wchar_t path[MAX_PATH] = {};
-  DWORD size = MAX_PATH;
-  if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) return {};
-  const std::wstring name(path, size);
-  if (name.size() < 12 || _wcsicmp(name.c_str() + name.size() - 12, L"explorer.exe") != 0)
-    return {};
-  return process;
-}
+using vm::test::OpenDesktopOwner;
 
 class HookHostTest : public ::testing::Test {
  protected:

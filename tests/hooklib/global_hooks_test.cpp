@@ -10,6 +10,7 @@
 #include "hooklib/core/storage_layout.h"
 #include "tests/hooklib/test_support.h"
 #include "tests/support/paths.h"
+#include "tests/support/windows_under_test.h"
 
 namespace vm::hooklib {
 namespace {
@@ -58,24 +59,11 @@ std::wstring EventName(const wchar_t* what) {
   return L"Local\\vm_hooklib_global_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" + what;
 }
 
-// Wine's explorer.exe owns the (virtual) desktop window.
-UniqueHandle OpenDesktopOwner(DWORD& pid) {
-  pid = 0;
-  GetWindowThreadProcessId(GetDesktopWindow(), &pid);
-  UniqueHandle process{OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
-  if (!process) return {};
-  wchar_t path[MAX_PATH] = {};
-  DWORD size = MAX_PATH;
-  if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) return {};
-  const std::wstring name(path, size);
-  if (name.size() < 12 || _wcsicmp(name.c_str() + name.size() - 12, L"explorer.exe") != 0)
-    return {};
-  return process;
-}
+using vm::test::OpenDesktopOwner;
 
 TEST(GlobalHooks, TheLibraryEntersOtherGuiProcessesAndLeavesWineExplorerRunning) {
   DWORD shell_pid = 0;
-  UniqueHandle shell = OpenDesktopOwner(shell_pid);
+  UniqueHandle shell = OpenDesktopOwner(&shell_pid);
 
   UniqueHandle installed{CreateEventW(nullptr, TRUE, FALSE, EventName(L"installed").c_str())};
   UniqueHandle uninstall{CreateEventW(nullptr, TRUE, FALSE, EventName(L"uninstall").c_str())};

@@ -13,6 +13,7 @@
 
 #include "common/names.h"
 #include "common/shared_names.h"
+#include "common/srw_lock.h"
 #include "hooklib/core/hook_frame.h"
 #include "hooklib/core/hook_procedures.h"
 #include "hooklib/core/library.h"
@@ -22,6 +23,7 @@
 #include "hooklib/core/thread_hooks.h"
 #include "hooklib/core/window_hook.h"
 #include "tests/hooklib/test_support.h"
+#include "tests/support/library_environment.h"
 
 namespace vm::hooklib {
 namespace {
@@ -32,16 +34,10 @@ using test::PumpUntil;
 
 constexpr UINT kProbe = WM_APP + 11;
 
-class LibraryEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    AttachLibrary();
-    ASSERT_TRUE(EnsureLibraryStarted());
-    ASSERT_NE(CurrentThreadHooks(), nullptr);
-    ASSERT_TRUE(TrampolinesActive());
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::LibraryEnvironment([] {
+  ASSERT_NE(CurrentThreadHooks(), nullptr);
+  ASSERT_TRUE(TrampolinesActive());
+}));
 
 UINT Service() { return Names().service; }
 
@@ -1089,11 +1085,7 @@ TEST(Benchmark, MessageHookPartsOneByOne) {
          volatile bool b = published.Application() != nullptr;
          (void)b;
        }},
-      {"shared SRW lock taken and left",
-       [&] {
-         AcquireSRWLockShared(&lock);
-         ReleaseSRWLockShared(&lock);
-       }},
+      {"shared SRW lock taken and left", [&] { SharedLock taken(lock); }},
       {"interlocked increment and decrement",
        [&] {
          InterlockedIncrement(&counter);

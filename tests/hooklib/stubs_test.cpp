@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/boundary.h"
 #include "hooklib/core/library.h"
 #include "hooklib/core/library_state.h"
 #include "hooklib/core/machine_code.h"
@@ -15,6 +16,7 @@
 #include "hooklib/core/utility_window.h"
 #include "hooklib/core/window_hook.h"
 #include "tests/hooklib/test_support.h"
+#include "tests/support/library_environment.h"
 
 namespace vm::hooklib {
 namespace {
@@ -24,14 +26,7 @@ using vm::test::kProbe;
 constexpr LRESULT kHookAnswer = 2000;
 constexpr LRESULT kThirdPartyAnswerBit = 0x10000;
 
-class LibraryEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    AttachLibrary();
-    ASSERT_TRUE(EnsureLibraryStarted());
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::LibraryEnvironment);
 
 HWND MakeWindow() { return vm::test::MakeProbeWindow(L"vm_stub_test_window"); }
 
@@ -215,6 +210,30 @@ TEST(WindowHook, AThrowingMethodEndsAtTheStubBoundaryWithTheCallDepthRestored) {
   EXPECT_EQ(thrower.calls, 1);
   // Otherwise the library could never be let go of.
   EXPECT_EQ(CurrentCallDepth(), depth);
+  StubPool::Instance().FreeStub(stub);
+}
+
+// What the stub boundary caught leaves a trace: the process's count goes up
+// and its sink hears where and what.
+std::string g_caught_where;
+std::string g_caught_what;
+void RememberCaught(const char* where, const char* what) noexcept {
+  g_caught_where = where;
+  g_caught_what = what;
+}
+
+TEST(WindowHook, AThrowingMethodIsRecordedAtTheStubBoundary) {
+  Thrower thrower;
+  const StubMethod method = MakeStubMethod<&Thrower::WndProc>(&thrower);
+  void* stub = StubPool::Instance().AllocateStub(method);
+  ASSERT_NE(stub, nullptr);
+  const CaughtSink library_sink = SetCaughtSink(&RememberCaught);
+  const std::uint64_t before = CaughtCount();
+  EXPECT_EQ(reinterpret_cast<WNDPROC>(stub)(nullptr, WM_USER, 1, 2), 0);
+  SetCaughtSink(library_sink);
+  EXPECT_EQ(CaughtCount(), before + 1);
+  EXPECT_EQ(g_caught_where, "StubMethod");
+  EXPECT_EQ(g_caught_what, "from a window procedure");
   StubPool::Instance().FreeStub(stub);
 }
 

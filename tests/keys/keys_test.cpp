@@ -26,6 +26,7 @@
 #include "tests/docking/docking_support.h"
 #include "tests/fixtures/explorer/fixture_client.h"
 #include "tests/support/input.h"
+#include "tests/support/windows_under_test.h"
 
 namespace {
 
@@ -33,17 +34,12 @@ using namespace vm::names;
 using vm::test::Click;
 using vm::test::ContainerProgram;
 using vm::test::ExplorerFixture;
+using vm::test::Hangs;
 using vm::test::HookLibraryNotices;
 using vm::test::KeyInput;
 using vm::test::PumpUntil;
 
 constexpr DWORD kBound = 10000;
-
-// The window's thread does not take a message within 20 ms.
-bool Hangs(HWND w) {
-  DWORD_PTR r = 0;
-  return SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 20, &r) == 0;
-}
 
 // The keyboard focus of the window's thread lies in the window: the
 // foreground the container handed it has arrived there.

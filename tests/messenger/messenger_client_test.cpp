@@ -510,6 +510,36 @@ TEST_F(MessengerClientTest, AServerAnsweringTooLateCostsOneMessageBoundNotEveryT
   server.Release();
 }
 
+// The control program is too busy to answer the registration in time (as
+// in the moments of its own start): the client is not refused, so it tries
+// again once the program takes messages, and registers without any other
+// help; a refusal, on the other hand, is final.
+TEST_F(MessengerClientTest, ARegistrationTheServerDidNotAnswerInTimeIsTriedAgain) {
+  auto server = std::make_unique<ServerDouble>();
+  MessengerTimings timings;
+  timings.send_timeout_ms = 200;
+  timings.register_retry_ms = 100;
+  MakeClient(false, timings);
+  server->Busy(1500);
+  ASSERT_TRUE(server->blocked());
+  ASSERT_TRUE(RunClient());
+  EXPECT_FALSE(client_->IsClientRegistered(siMain)) << "the server took nothing yet";
+  EXPECT_TRUE(PumpUntil([&] { return client_->IsClientRegistered(siMain); }, 10000))
+      << "the client never registered once the server was free";
+  EXPECT_TRUE(dispatcher_.Has("registered 0"));
+  EndClient();
+  server.reset();
+
+  // Refused: asked once, not again.
+  ServerDouble refusing;
+  refusing.SetRegisterAnswer(0);
+  MakeClient(false, timings);
+  ASSERT_TRUE(RunClient());
+  test::PumpFor(500);
+  EXPECT_FALSE(client_->IsClientRegistered(siMain));
+  EXPECT_EQ(RegistrationsOf(refusing), 1u);
+}
+
 // While nothing takes the queue (the client thread has not run yet, or
 // waits on a server), it stops growing at its cap, and what comes beyond
 // it fails at once.

@@ -19,6 +19,7 @@
 #include "hooklib/framework/operation.h"
 #include "hooklib/framework/window_extender.h"
 #include "tests/operations/test_op_action.h"
+#include "tests/support/library_environment.h"
 
 namespace vm::test {
 namespace {
@@ -33,16 +34,10 @@ constexpr UINT kFireNext = WM_APP + 31;   // a trigger without an operation
 constexpr UINT kFireOther = WM_APP + 32;  // a trigger naming an action the rule lacks
 constexpr LRESULT kOwnAnswer = 555;
 
-class LibraryEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    hooklib::AttachLibrary();
-    ASSERT_TRUE(hooklib::EnsureLibraryStarted());
-    ASSERT_TRUE(framework::EnsureWindowExtenderClass());
-    ASSERT_TRUE(RegisterTestOpClasses());
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment([] {
+  ASSERT_TRUE(framework::EnsureWindowExtenderClass());
+  ASSERT_TRUE(RegisterTestOpClasses());
+}));
 
 // A context as a caller outside this library would pass one: named,
 // owned, with context parameters and a description.

@@ -14,21 +14,22 @@
 #include "hooklib/framework/criterion.h"
 #include "hooklib/framework/toolbox_values.h"
 #include "hooklib/framework/window_extender.h"
+#include "tests/support/library_environment.h"
 #include "tests/support/message_pump.h"
 
 namespace vm::test {
 
 using framework::ComPtr;
 
-class ToolboxLibraryEnvironment : public ::testing::Environment {
+// The library started, with the toolbox classes, on a COM thread.
+class ToolboxLibraryEnvironment : public LibraryEnvironment {
  public:
-  void SetUp() override {
-    hooklib::AttachLibrary();
-    ASSERT_TRUE(hooklib::EnsureLibraryStarted());
-    ASSERT_TRUE(framework::EnsureWindowExtenderClass());
-    ASSERT_TRUE(framework::EnsureToolboxClasses());
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  }
+  ToolboxLibraryEnvironment()
+      : LibraryEnvironment([] {
+          ASSERT_TRUE(framework::EnsureWindowExtenderClass());
+          ASSERT_TRUE(framework::EnsureToolboxClasses());
+          CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        }) {}
 };
 
 // A local window class of that name (system names included: a local class
