@@ -615,6 +615,9 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         OnRestoreTimer();
       }
       return 0;
+    case kRestoreFolderOpenedMessage:
+      OnRestoreFolderOpened(wparam, lparam);
+      return 0;
     case WM_CLOSE:
       // Asked to close from outside (the session, a tool): every window goes
       // back to its owner first, nothing is closed or lost.
@@ -679,6 +682,11 @@ void MainWindow::OnTabFileTimer() {
   KillTimer(hwnd(), kTabFileTimer);
   tab_file_due_ = false;
   WriteTabFile();
+}
+
+void MainWindow::CancelTabFileWrite() {
+  if (hwnd() != nullptr) KillTimer(hwnd(), kTabFileTimer);
+  tab_file_due_ = false;
 }
 
 void MainWindow::FlushTabFile() {

@@ -36,6 +36,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
     bool quit_when_destroyed = true;
     // The tab file the program keeps (tab_file_store.h); empty keeps none.
     std::wstring tab_file_path;
+    // How long a remembered folder's window may take to come back.
+    UINT restore_wait_ms = kRestoreWaitMs;
   };
 
   explicit MainWindow(Options options);
@@ -97,7 +99,11 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // (given back when its container crashed) is docked again; every other
   // folder is opened the shell's way, one after the other, and placed when
   // its window asks to be docked. No folder is shown twice; a folder whose
-  // window has not come within kRestoreWaitMs stays away (logged).
+  // window has not come within kRestoreWaitMs stays away (logged), and so
+  // do the rest when the shell brought none of the folders opened so far:
+  // its windows are not ones we dock, and more would only pile up. A
+  // restore that ends with no tab open ends the program, as the last tab's
+  // close does; the remembered tabs stay in the tab file.
   void RestoreTabs(TabFileContent content);
   bool Restoring() const { return restore_ != nullptr; }
   static constexpr UINT kRestoreWaitMs = 15000;
@@ -138,10 +144,14 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void OnActivateWindowTimer();
   void OnTabFileTimer();
   void WriteTabFile();
+  // A change waiting for the timer is dropped, not written.
+  void CancelTabFileWrite();
   // What a crash gives back (crash_give_back.h) follows every tab change.
   void UpdateWindowsToGiveBack();
   // Restoring (main_window_restore.cpp); the timer ends it after kRestoreWaitMs.
   static constexpr UINT_PTR kRestoreTimer = 5;
+  // Posted by the folder opener's thread (FolderOpener::Notice).
+  static constexpr UINT kRestoreFolderOpenedMessage = WM_USER + 0x101;
   bool TryRestoreDock(HWND window, LPARAM lock);
   void PlaceRestored(HWND window, RestorePlan::Slot slot, LPARAM lock);
   void FinishRestoredContainer(std::size_t index);
@@ -149,6 +159,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // Opens the next folder still away; ends the restore when none is left.
   void OpenNextRestoredFolder();
   void OnRestoreTimer();
+  // The shell is through with the folder opened last; `tag` tells which.
+  void OnRestoreFolderOpened(WPARAM tag, LPARAM refused);
   void EndRestore();
   // The remembered tabs of a container still on their way back, merged
   // into what it holds now.
@@ -194,6 +206,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
     std::vector<RestorePlan::Slot> queue;
     std::size_t next = 0;
     std::optional<RestorePlan::Slot> opening;
+    // A folder the shell opened came back as a window we dock.
+    bool shell_answered = false;
   };
   std::unique_ptr<Restore> restore_;
   FolderOpener folder_opener_;
