@@ -659,6 +659,11 @@ void MainWindow::TabStateChanged() {
   SetTimer(hwnd(), kTabFileTimer, kTabFileDelayMs, nullptr);
 }
 
+void MainWindow::TabClosed() {
+  TabStateChanged();
+  FlushTabFile();
+}
+
 void MainWindow::UpdateWindowsToGiveBack() {
   std::vector<WindowToGiveBack> windows;
   for (const auto& container : containers_) {

@@ -92,6 +92,7 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void TabDragEnded() override;
   HWND LastForegroundWindow() const override { return foreground_.last_foreground_window; }
   void TabStateChanged() override;
+  void TabClosed() override;
 
   // ---- Tabs remembered by a program that ended without being asked ----
   // Brings every remembered tab back, each container at its placement with
