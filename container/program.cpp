@@ -4,6 +4,7 @@
 
 #include "common/accelerators.h"
 #include "common/event_log.h"
+#include "common/container_started.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/single_instance.h"
@@ -72,6 +73,18 @@ class ForegroundLockTimeout {
   bool saved_ = false;
 };
 
+// Our control program watches this process so that it can start it again
+// after a crash or a kill; told now, it sees an end within the first moments
+// too, before there is a window to find the program by. Posted: the control
+// program's thread is never waited on.
+void TellControlProgramWeStarted() {
+  const HWND control =
+      FindWindowW(names::kControlCenterHandlerClass, names::kControlCenterHandlerTitle);
+  const UINT message = RegisterWindowMessageW(names::kContainerStartedMessage);
+  if (control == nullptr || message == 0) return;
+  PostMessageW(control, message, 0, static_cast<LPARAM>(GetCurrentProcessId()));
+}
+
 }  // namespace
 
 int RunContainerProgram(const wchar_t* command_line) {
@@ -82,6 +95,7 @@ int RunContainerProgram(const wchar_t* command_line) {
   // first copy's main window by itself. The guard's mapping stays open until
   // the process ends.
   if (SingleAppInstance(names::kContainerInstanceId).AppAlreadyExist()) return 0;
+  TellControlProgramWeStarted();
 
   InitSharedNames(Deliverable::Container);
   AdmitSharedMessages();
