@@ -112,6 +112,13 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // (folder_opener.h). A seam for tests that open them themselves.
   std::function<void(std::vector<std::vector<std::uint8_t>>)> open_folders;
 
+  // Tabs of the program before this one that are not open now: written to
+  // the tab file after this program's own containers until they are
+  // brought back, which the container-restore message asks for
+  // (common/container_messages.h). Containers without tabs are dropped.
+  void KeepUnrestoredTabs(TabFileContent content);
+  bool HasUnrestoredTabs() const { return !unrestored_.containers.empty(); }
+
   // The tab file as it would be written now.
   TabFileContent RememberTabs(bool& incomplete);
   // Writes the tab file now when a change is still waiting for the timer.
@@ -160,6 +167,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // Opens the next folder still away; ends the restore when none is left.
   void OpenNextRestoredFolder();
   void OnRestoreTimer();
+  // Another copy of the program was started to bring tabs back.
+  void OnRestoreRequest();
   // The shell is through with the folder opened last; `tag` tells which.
   void OnRestoreFolderOpened(WPARAM tag, LPARAM refused);
   void EndRestore();
@@ -211,6 +220,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
     bool shell_answered = false;
   };
   std::unique_ptr<Restore> restore_;
+  TabFileContent unrestored_;
+  UINT restore_request_message_ = 0;
   FolderOpener folder_opener_;
 
   HWND window_being_docked_ = nullptr;

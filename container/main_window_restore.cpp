@@ -1,6 +1,7 @@
 // Bringing back the tabs a program that ended without being asked left in
 // the tab file.
 #include <algorithm>
+#include <utility>
 
 #include "common/event_log.h"
 #include "common/names.h"
@@ -61,6 +62,17 @@ void MainWindow::RestoreTabs(TabFileContent content) {
                          std::to_wstring(restore_->queue.size()) + L" folders to open",
                      true, 0);
   OpenNextRestoredFolder();
+}
+
+void MainWindow::KeepUnrestoredTabs(TabFileContent content) {
+  std::erase_if(content.containers, [](const RememberedContainer& c) { return c.tabs.empty(); });
+  unrestored_ = std::move(content);
+}
+
+void MainWindow::OnRestoreRequest() {
+  // One restore at a time; what it does not bring back is its own to log.
+  if (unrestored_.containers.empty() || restore_ != nullptr) return;
+  RestoreTabs(std::exchange(unrestored_, {}));
 }
 
 void MainWindow::OpenNextRestoredFolder() {
@@ -192,9 +204,11 @@ void MainWindow::EndRestore() {
   }
   if (missing > 0) {
     eventlog::LogEvent(kLogSource, kLogClass, L"RestoreTabs",
-                       std::to_wstring(missing) + L" folders did not come back within " +
-                           std::to_wstring(kRestoreWaitMs / 1000) + L" s",
-                       false, ERROR_TIMEOUT);
+                       std::to_wstring(missing) + L" folders did not come back", false,
+                       ERROR_TIMEOUT);
+  } else {
+    eventlog::LogEvent(kLogSource, kLogClass, L"RestoreTabs", L"every remembered folder is back",
+                       true, 0);
   }
   const bool nothing_back =
       std::ranges::none_of(containers_, [](const auto& c) { return c->WindowCount() > 0; });

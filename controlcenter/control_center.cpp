@@ -2,7 +2,7 @@
 
 #include "common/boundary.h"
 #include "common/control_program.h"
-#include "common/container_started.h"
+#include "common/container_messages.h"
 #include "common/event_log.h"
 #include "controlcenter/log_queue.h"
 #include "common/names.h"
@@ -252,6 +252,12 @@ bool ControlCenter::WatchContainerProcess(HANDLE process, DWORD process_id) {
 
 void ControlCenter::OnContainerStarted(DWORD process_id) {
   if (container_watch_.watching() && process_id == container_process_id_) return;
+  // The program watched so far ended and the notice of its end is still on
+  // its way: that end is taken first (it may start a copy to bring its tabs
+  // back, which the new program then brings back).
+  if (container_watch_.watching() && container_watch_.ExitCode() != STILL_ACTIVE) {
+    OnContainerEnded(container_watch_.generation());
+  }
   // Anyone may post the message: only a process running our container
   // program is watched. One that ended already is still watched, so that
   // its end is seen.

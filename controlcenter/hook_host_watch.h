@@ -63,6 +63,7 @@ class ProcessEndWatch {
   bool watching() const { return wait_ != nullptr; }
   // True for the notice of the present watch.
   bool IsCurrent(WPARAM generation) const { return wait_ != nullptr && generation == generation_; }
+  WPARAM generation() const { return generation_; }
   // The watched process's exit code; STILL_ACTIVE while it runs or unknown.
   DWORD ExitCode() const;
 
