@@ -708,13 +708,20 @@ TEST_F(TabRestore, KillsAtRandomMomentsNeverBringAFolderTwiceOrOneTheUserClosed)
     PumpFor(static_cast<DWORD>(below(400)));
     const std::size_t ended_before = restores_ended();
     KillContainer();
-    const auto file = container::ReadTabFile(ReadWholeFile(store_->path()));
-    ASSERT_TRUE(std::holds_alternative<TabFileContent>(file))
-        << std::get<container::TabFileRefusal>(file).reason;
-    if (GetFileAttributesW(store_->PreviousPath().c_str()) != INVALID_FILE_ATTRIBUTES) {
-      EXPECT_TRUE(std::holds_alternative<TabFileContent>(
-          container::ReadTabFile(ReadWholeFile(store_->PreviousPath()))));
+    // A kill between the two renames of a write leaves only the previous
+    // version (ReplaceFileW is two renames under Wine too): the reader
+    // takes the newest version there is, and every version there is reads
+    // whole.
+    bool any = false;
+    for (const std::wstring& version : {store_->path(), store_->PreviousPath()}) {
+      if (GetFileAttributesW(version.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      any = true;
+      const auto read = container::ReadTabFile(ReadWholeFile(version));
+      EXPECT_TRUE(std::holds_alternative<TabFileContent>(read))
+          << Narrow(version) << ": " << std::get<container::TabFileRefusal>(read).reason;
     }
+    ASSERT_TRUE(any) << "no version of the tab file";
+    ASSERT_TRUE(store_->Load().has_value());
     // Started again as our control program starts it; whichever copy comes
     // second (ours or our control program's) leaves it to the first.
     restarts.emplace_back(BinPath(names::kContainerExe), L"- restore");
