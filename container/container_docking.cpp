@@ -323,7 +323,13 @@ void ContainerWindow::MoveWindowToOtherContainer(HWND window, ContainerWindow& t
     target.DropPendingDock(window);
     return;
   }
-  target.Record(there)->locks = locks;
+  WndInfo& moved = *target.Record(there);
+  moved.locks = locks;
+  // The tab keeps its folder on the way.
+  if (const WndInfo* from = Record(Find(window))) {
+    moved.folder = from->folder;
+    moved.folder_known = from->folder_known;
+  }
   const int here = Find(window);
   if (here >= 0) {
     KillTimer(hwnd(), UndockTimerId(window));

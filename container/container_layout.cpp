@@ -235,6 +235,13 @@ void ContainerWindow::TabsChanged() {
   UpdateContainerCaption();
   // The active tab or the order may have changed.
   PostTaskbarTabOrder();
+  // A folder window says its folder only once it has been shown: the tab
+  // in front is asked again when its folder is not known yet.
+  if (WndInfo* active = Record(ActiveIndex()); active != nullptr && !active->folder_known) {
+    active->folder_stale = true;
+    active->folder_asks_left = WndInfo::kFolderAsks;
+  }
+  host_.TabStateChanged();
 }
 
 // ---------------------------------------------------------------------------
@@ -243,6 +250,10 @@ void ContainerWindow::TabsChanged() {
 void ContainerWindow::WindowCaptionChanged(HWND window) {
   const int index = Find(window);
   if (index < 0) return;
+  // A new caption is how a navigation shows: the folder is read again.
+  Record(index)->folder_stale = true;
+  Record(index)->folder_asks_left = WndInfo::kFolderAsks;
+  host_.TabStateChanged();
   strip_->SetIcon(index, CopyWindowIcon(window));
   strip_->SetCaption(index, TabCaption(window));
   if (TaskbarTab* proxy = Record(index)->taskbar_tab.get()) {

@@ -183,7 +183,11 @@ void ContainerWindow::WindowClosed(HWND window) {
   if (index < 0) return;
   const int active = strip_->ActiveIndex();
   const HWND active_window = ActiveWindow();
+  if (const WndInfo* record = Record(index); record != nullptr && record->folder_known) {
+    RememberClosedTab(closed_tabs_, {record->folder, index});
+  }
   RemoveTab(index);
+  host_.TabClosed();
   if (hwnd() == nullptr || strip_ == nullptr || strip_->Count() == 0) return;
   if (index != active) {
     BringForward(active_window);

@@ -291,7 +291,7 @@ void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome
   outcome.done.store(true, std::memory_order_release);
 }
 
-void GiveBackToDesktop(HWND window) {
+void GiveBackToDesktop(HWND window, bool keep_container_claim) {
   if (!IsWindow(window)) return;
   TurnFrameFilterOff(window);
   const LONG_PTR ex_style = GetWindowLongPtrW(window, GWL_EXSTYLE);
@@ -299,6 +299,7 @@ void GiveBackToDesktop(HWND window) {
   const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
   SetWindowLongPtrW(window, GWL_STYLE, style | kFrameStyles);
   MoveForeignWindow(window, nullptr);
+  if (keep_container_claim) return;
   RemovePropW(window, names::kPropContainerWnd);
   RemovePropW(window, names::kPropMainWnd);
 }

@@ -112,8 +112,11 @@ void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome
 // library goes off first, waited for as long as the window takes (up to
 // kWorkerSendTimeoutMs): a window that hangs at that moment and answers
 // later would otherwise strip the frame it is given back.
+// `keep_container_claim` leaves the container property in place: a window a
+// crashing program gives back still names the container it was in, so that
+// the program started again finds it and docks it again.
 inline constexpr UINT kWorkerSendTimeoutMs = 60000;
-void GiveBackToDesktop(HWND window);
+void GiveBackToDesktop(HWND window, bool keep_container_claim = false);
 
 // Gives the window back at `rect` (screen) and shows it, when it is still
 // inside `sheet`; a resize bracket left it disabled is undone

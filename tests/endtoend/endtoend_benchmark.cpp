@@ -423,6 +423,9 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
   PrintSteps("cold", trace, cold);
   if (trace.Overflow() != 0) std::printf("  (%u trace records did not fit)\n", trace.Overflow());
 
+  // Our control program goes first: it would start a container program
+  // killed under it again, to bring its tabs back after the test.
+  EXPECT_TRUE(control.Close());
   container.Kill();
 }
 
