@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ std::string TabsLeft(const ContainerProgram& program) {
   return out;
 }
 
+bool AllDocked(const std::vector<HWND>& windows) {
+  return std::all_of(windows.begin(), windows.end(), &ContainerProgram::IsDocked);
+}
+
 TEST_P(DeadTabs, TheContainerDropsEveryTabWhoseWindowIsGoneAndEnds) {
   const Case c = GetParam();
   auto explorer = ExplorerFixture::Start(Captions(), 30000);
@@ -58,14 +63,7 @@ TEST_P(DeadTabs, TheContainerDropsEveryTabWhoseWindowIsGoneAndEnds) {
   const std::vector<HWND> windows = explorer->OpenWindows();
   ASSERT_EQ(windows.size(), static_cast<std::size_t>(kWindows));
   for (HWND w : windows) program.PostDock(w);
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        for (HWND w : windows) {
-          if (!ContainerProgram::IsDocked(w)) return false;
-        }
-        return true;
-      },
-      60000))
+  ASSERT_TRUE(PumpUntil([&] { return AllDocked(windows); }, 60000))
       << "not every window was docked";
   const std::vector<HWND> containers = program.Containers();
   ASSERT_EQ(containers.size(), 1u);
@@ -161,14 +159,7 @@ TEST_P(WineWindowsGo, TheContainerDropsTheTabsOfWinesOwnWindowsAndEnds) {
   ContainerProgram program;
   ASSERT_TRUE(program.Start()) << "no container program, or another one is running";
   for (HWND w : windows) program.PostDock(w);
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        for (HWND w : windows) {
-          if (!ContainerProgram::IsDocked(w)) return false;
-        }
-        return true;
-      },
-      30000))
+  ASSERT_TRUE(PumpUntil([&] { return AllDocked(windows); }, 30000))
       << "not every window was docked:" << TabsLeft(program);
 
   switch (c.ending) {
