@@ -183,7 +183,15 @@ ThreadHookList::~ThreadHookList() { Clear(RemovalMode::LibraryLeaving); }
 
 bool ThreadHookList::HookThread(DWORD thread_id) noexcept {
   if (thread_id == 0) return false;
-  if (IsHooked(thread_id)) return true;
+  switch (Claim(thread_id)) {
+    case ClaimResult::Hooked:
+    case ClaimResult::BeingHooked:
+      return true;
+    case ClaimResult::Failed:
+      return false;
+    case ClaimResult::Claimed:
+      break;
+  }
 
   ThreadHookRecord local;
   local.thread_id = thread_id;
@@ -195,6 +203,7 @@ bool ThreadHookList::HookThread(DWORD thread_id) noexcept {
           trampoline ? SetWindowsHookExW(kTypes[i], trampoline, nullptr, thread_id) : nullptr;
       if (local.window_hooks[i] == nullptr) {
         RemoveThreadHooks(local);
+        Release(thread_id);
         return false;
       }
     }
@@ -207,31 +216,45 @@ bool ThreadHookList::HookThread(DWORD thread_id) noexcept {
                           GetCurrentProcessId(), thread_id, WINEVENT_INCONTEXT);
       if (local.win_event_hooks[i] == nullptr) {
         RemoveThreadHooks(local);
+        Release(thread_id);
         return false;
       }
       if (local.unhook_wnd == nullptr) local.unhook_wnd = CreateUnhookWindow(&local.unhook_stub);
     }
   }
 
-  bool present = false;
+  bool listed = false;
   {
     ExclusiveLock lock(lock_);
-    present = std::any_of(items_.begin(), items_.end(),
-                          [&](const ThreadHookRecord& r) { return r.thread_id == thread_id; });
-    if (!present) {
-      try {
-        items_.push_back(local);
-        local.thread_id = 0;  // now owned by the list
-      } catch (...) {
-        LogCaught("ThreadHookList::HookThread");
-      }
+    std::erase(claimed_, thread_id);
+    try {
+      items_.push_back(local);
+      listed = true;
+    } catch (...) {
+      LogCaught("ThreadHookList::HookThread");
     }
   }
-  // A nested call for the same thread got there first (or the list could
-  // not grow): this call's hooks go again.
-  const bool hooked = local.thread_id == 0 || present;
-  if (local.thread_id != 0) RemoveThreadHooks(local);
-  return hooked;
+  if (!listed) RemoveThreadHooks(local);  // the list could not grow: this call's hooks go again
+  return listed;
+}
+
+ThreadHookList::ClaimResult ThreadHookList::Claim(DWORD thread_id) noexcept {
+  ExclusiveLock lock(lock_);
+  const auto same = [&](const ThreadHookRecord& r) { return r.thread_id == thread_id; };
+  if (std::any_of(items_.begin(), items_.end(), same)) return ClaimResult::Hooked;
+  if (std::find(claimed_.begin(), claimed_.end(), thread_id) != claimed_.end())
+    return ClaimResult::BeingHooked;
+  try {
+    claimed_.push_back(thread_id);
+  } catch (...) {
+    return LogCaught("ThreadHookList::Claim", ClaimResult::Failed);
+  }
+  return ClaimResult::Claimed;
+}
+
+void ThreadHookList::Release(DWORD thread_id) noexcept {
+  ExclusiveLock lock(lock_);
+  std::erase(claimed_, thread_id);
 }
 
 void ThreadHookList::UnhookThread(DWORD thread_id, RemovalMode mode) noexcept {

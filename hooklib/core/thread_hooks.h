@@ -40,7 +40,8 @@ class ThreadHookList {
   ThreadHookList(const ThreadHookList&) = delete;
   ThreadHookList& operator=(const ThreadHookList&) = delete;
 
-  // Installs the hooks of a thread (true when the thread is hooked now).
+  // Installs the hooks of a thread (true when the thread is hooked now, or
+  // is being hooked by a call further out on the same thread).
   bool HookThread(DWORD thread_id) noexcept;
   void UnhookThread(DWORD thread_id, RemovalMode mode = RemovalMode::Normal) noexcept;
   // A thread that ends (the loader's thread-detach notification, under the
@@ -55,12 +56,25 @@ class ThreadHookList {
   ThreadHookRecord Find(DWORD thread_id) const noexcept;  // empty record when absent
 
  private:
+  enum class ClaimResult { Claimed, Hooked, BeingHooked, Failed };
+  // Installing a thread's hooks calls out (the WinEvent hooks, the unhook
+  // window's creation), and the system may call the library's hooks on that
+  // same thread meanwhile: under Wine the shell hook hears of every unhook
+  // window made. A nested call that hooked the thread again would make
+  // another unhook window, and so on until Wine stops hook recursion 25
+  // levels deep: hundreds of milliseconds inside the creation of the
+  // thread's first window. So a thread is claimed before anything is
+  // installed, and a call that finds it claimed installs nothing.
+  ClaimResult Claim(DWORD thread_id) noexcept;
+  void Release(DWORD thread_id) noexcept;
+
   // The thread's record, out of the list (an empty one when absent); under
   // the loader lock too, so it allocates nothing.
   ThreadHookRecord Take(DWORD thread_id) noexcept;
 
   mutable SRWLOCK lock_ = SRWLOCK_INIT;
   std::vector<ThreadHookRecord> items_;
+  std::vector<DWORD> claimed_;  // threads whose hooks a call is installing
 };
 
 // The thread-detach callback: while enabled, a thread that ends has its

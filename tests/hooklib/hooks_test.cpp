@@ -3,6 +3,7 @@
 // rule dispatcher, the extenders and the application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/srw_lock.h"
+#include "common/window_text.h"
 #include "hooklib/core/hook_frame.h"
 #include "hooklib/core/hook_procedures.h"
 #include "hooklib/core/library.h"
@@ -314,6 +316,46 @@ TEST(ThreadHooks, ANestedHookOfTheSameThreadLeavesOneSetOfHooks) {
   PumpUntil([] { return false; }, 100);
   EXPECT_EQ(hook.CaptionsFor(w), 1);
   DestroyWindow(w);
+}
+
+// The shell hook of a thread, as the library's own hooks a thread: each
+// window made on the thread is heard of, and the thread is hooked from there.
+ThreadHookList* g_shell_list = nullptr;
+std::vector<std::wstring>* g_shell_created = nullptr;
+
+LRESULT CALLBACK HookingShellHook(int code, WPARAM wp, LPARAM lp) {
+  if (code == HSHELL_WINDOWCREATED && g_shell_list != nullptr) {
+    g_shell_created->push_back(WindowClassName(reinterpret_cast<HWND>(wp)));
+    g_shell_list->HookThread(GetCurrentThreadId());
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+TEST(ThreadHooks, AThreadWhoseShellHookHearsOfTheUnhookWindowIsHookedOnce) {
+  FakeApplication app;  // wants a WinEvent hook: the thread gets an unhook window
+  ApplicationScope app_scope(app);
+  ThreadHookList& list = *CurrentThreadHooks();
+  const DWORD tid = GetCurrentThreadId();
+  std::vector<std::wstring> created;
+  g_shell_list = &list;
+  g_shell_created = &created;
+  HHOOK shell = SetWindowsHookExW(WH_SHELL, &HookingShellHook, nullptr, tid);
+  ASSERT_NE(shell, nullptr);
+  // Wine calls the shell hook for the message-only unhook window too; each
+  // nested call that hooked the thread again made one more, until Wine
+  // stopped the recursion 25 levels deep.
+  EXPECT_TRUE(list.HookThread(tid));
+  UnhookWindowsHookEx(shell);
+  g_shell_list = nullptr;
+  g_shell_created = nullptr;
+
+  const auto unhook_windows_made =
+      std::count(created.begin(), created.end(), L"vfo_LocalUnhookWnd");
+  EXPECT_LE(unhook_windows_made, 1);
+  EXPECT_EQ(list.Count(), 1u);
+  EXPECT_EQ(UnhookWindowsOf(tid).size(), 1u);
+  list.UnhookThread(tid);
+  EXPECT_TRUE(UnhookWindowsOf(tid).empty());
 }
 
 TEST(ThreadHooks, UnhookingFromAnotherThreadFinishesOnTheOwningThread) {
