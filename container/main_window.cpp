@@ -256,6 +256,12 @@ void MainWindow::TabDragEnded() {
   if (!retired_.empty() && hwnd() != nullptr) PostMessageW(hwnd(), kReapContainersMessage, 0, 0);
 }
 
+void MainWindow::EndIfIdleAndAlone() {
+  if (!end_when_idle_after_ || !containers_.empty() || Restoring()) return;
+  if (WaitForSingleObject(end_when_idle_after_.get(), 0) != WAIT_OBJECT_0) return;
+  CloseProgram();
+}
+
 void MainWindow::CloseProgram() {
   if (HWND window = hwnd()) DestroyWindow(window);
 }
@@ -611,6 +617,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         alt_tab_.Clear();
       } else if (wparam == kDeadTabsTimer) {
         ForEachContainer([](ContainerWindow& c) { c.DropDeadTabs(); });
+        EndIfIdleAndAlone();
       } else if (wparam == kTabFileTimer) {
         OnTabFileTimer();
       } else if (wparam == kRestoreTimer) {

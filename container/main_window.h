@@ -119,6 +119,14 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void KeepUnrestoredTabs(TabFileContent content);
   bool HasUnrestoredTabs() const { return !unrestored_.containers.empty(); }
 
+  // A program started ahead of the first folder window (our control program
+  // starts one at its own start) ends with `process` while it has no
+  // container: nothing would ever dock into it, and it would never end
+  // otherwise, as the program ends with its last container. Once it has
+  // containers it ends with the last of them, as always. Checked once a
+  // second.
+  void EndWhenIdleAfter(UniqueHandle process) { end_when_idle_after_ = std::move(process); }
+
   // The tab file as it would be written now.
   TabFileContent RememberTabs(bool& incomplete);
   // Writes the tab file now when a change is still waiting for the timer.
@@ -179,6 +187,9 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // The docked window that `window` is or that owns it; null for any other.
   HWND DockedWindowOf(HWND window) const;
   void CloseProgram();
+  // The program was started ahead of any folder window, still has no
+  // container, and the process it was told to end with has ended.
+  void EndIfIdleAndAlone();
 
   bool IsLive(const ContainerWindow* container) const;
   HWND TopmostOwnContainer() const;
@@ -223,6 +234,7 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   TabFileContent unrestored_;
   UINT restore_request_message_ = 0;
   FolderOpener folder_opener_;
+  UniqueHandle end_when_idle_after_;  // see EndWhenIdleAfter
 
   HWND window_being_docked_ = nullptr;
   HWND window_being_undocked_ = nullptr;

@@ -2,12 +2,15 @@
 
 #include <shellapi.h>
 
+#include <utility>
+
 #include "common/accelerators.h"
 #include "common/container_messages.h"
 #include "common/event_log.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/single_instance.h"
+#include "common/unique_handle.h"
 #include "container/crash_give_back.h"
 #include "container/docked_window.h"
 #include "container/main_window.h"
@@ -76,13 +79,17 @@ class ForegroundLockTimeout {
 // Our control program watches this process so that it can start it again
 // after a crash or a kill; told now, it sees an end within the first moments
 // too, before there is a window to find the program by. Posted: the control
-// program's thread is never waited on.
-void TellControlProgramWeStarted() {
+// program's thread is never waited on. Answers the control program's
+// process (null without one), which an idle program ends with.
+UniqueHandle TellControlProgramWeStarted() {
   const HWND control =
       FindWindowW(names::kControlCenterHandlerClass, names::kControlCenterHandlerTitle);
   const UINT message = RegisterWindowMessageW(names::kContainerStartedMessage);
-  if (control == nullptr || message == 0) return;
+  if (control == nullptr || message == 0) return UniqueHandle();
   PostMessageW(control, message, 0, static_cast<LPARAM>(GetCurrentProcessId()));
+  DWORD process_id = 0;
+  if (GetWindowThreadProcessId(control, &process_id) == 0) return UniqueHandle();
+  return UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, process_id));
 }
 
 void AskRunningProgramToRestore() {
@@ -106,7 +113,7 @@ int RunContainerProgram(const wchar_t* command_line) {
     if (start == ContainerStart::Restore) AskRunningProgramToRestore();
     return 0;
   }
-  TellControlProgramWeStarted();
+  UniqueHandle control_program = TellControlProgramWeStarted();
 
   InitSharedNames(Deliverable::Container);
   AdmitSharedMessages();
@@ -126,6 +133,7 @@ int RunContainerProgram(const wchar_t* command_line) {
     options.tab_file_path = TabFileStore::PathIn(eventlog::ConfigFolder());
     MainWindow main(options);
     if (!main.Create()) return 0;
+    main.EndWhenIdleAfter(std::move(control_program));
     if (start == ContainerStart::Restore) {
       if (auto content = TabFileStore(options.tab_file_path).Load()) {
         main.RestoreTabs(std::move(*content));

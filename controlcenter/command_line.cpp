@@ -32,6 +32,8 @@ ParseResult ParseCommandLine(const std::vector<std::wstring>& arguments) {
       if (!take_path(options.rules_file)) return result;
     } else if (a == L"--container") {
       if (!take_path(options.container)) return result;
+    } else if (a == L"--no-warm-container") {
+      options.no_warm_container = true;
     } else if (a == L"--stop-running") {
       options.stop_running = true;
     } else if (a == L"--uninstall") {
@@ -63,6 +65,8 @@ std::wstring UsageText() {
          L"                          configuration folder, made when missing)\r\n"
          L"  --container <path>      the container program folder windows are docked by\r\n"
          L"                          (default: VellmarkToolsTabbedContainer64.exe here)\r\n"
+         L"  --no-warm-container     start the container program only when the first\r\n"
+         L"                          folder window needs it, not ahead of it\r\n"
          L"  --help                  this text\r\n"
          L"\r\n"
          L"For the installer, instead of serving:\r\n"

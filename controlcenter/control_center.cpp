@@ -83,6 +83,9 @@ bool ControlCenter::Start(HINSTANCE instance, const std::wstring& product_folder
                     control::Hex8(rule_tables_.current_id()));
   // Edits of the rules file apply without a restart.
   SetTimer(main_handler_, kRulesCheckTimer, kRulesCheckMs, nullptr);
+  // Before the hook host, so that the two starts overlap. Without hooks no
+  // folder window is ever docked.
+  if (!options_.no_hook_host && !options_.no_warm_container && tabs_on_) StartWarmContainer();
   StartHookHost();
   server_.AnnounceToExistingClients();
   return true;
@@ -276,11 +279,10 @@ void ControlCenter::OnContainerStarted(DWORD process_id) {
   WatchContainerProcess(process.get(), process_id);
 }
 
-bool ControlCenter::StartContainerToRestore() {
+bool ControlCenter::StartContainerProgram(const std::wstring& argument) {
   const std::wstring program =
       options_.container.empty() ? product_folder_ + names::kContainerExe : options_.container;
-  std::wstring command =
-      L"\"" + program + L"\" - " + std::wstring(names::kContainerRestoreArgument);
+  std::wstring command = L"\"" + program + L"\" -" + argument;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
@@ -293,6 +295,24 @@ bool ControlCenter::StartContainerToRestore() {
   // Watched from its start: it may end again before its window shows.
   WatchContainerProcess(process.get(), info.dwProcessId);
   return true;
+}
+
+bool ControlCenter::StartContainerToRestore() {
+  return StartContainerProgram(L" " + std::wstring(names::kContainerRestoreArgument));
+}
+
+void ControlCenter::StartWarmContainer() {
+  // One already running (started by a folder window before us) serves; a
+  // second copy would end at once anyway.
+  if (HWND running = FindWindowW(names::kMainWindowClass, L""); running != nullptr) {
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(running, &process_id);
+    Log(L"StartContainer", L"not needed: process " + std::to_wstring(process_id) + L" runs");
+    return;
+  }
+  const bool started = StartContainerProgram(std::wstring());
+  Log(L"StartContainer", L"ahead of the first folder window", started,
+      started ? 0 : GetLastError());
 }
 
 void ControlCenter::OnContainerEnded(WPARAM generation) {

@@ -60,7 +60,13 @@ class ControlCenter final : public HookHostEvents {
   // The watched container program ended: after an end nobody asked for, it
   // is started again (within the limit) to bring its tabs back.
   void OnContainerEnded(WPARAM generation);
+  // Started and watched from its first moment; `argument` follows the "-".
+  bool StartContainerProgram(const std::wstring& argument);
   bool StartContainerToRestore();
+  // Started hidden ahead of the first folder window, so that no window
+  // waits for the program's start: it takes the first dock request as soon
+  // as one comes, and without one it ends with us.
+  void StartWarmContainer();
   // Unregisters every client and closes the blocks; safe to call twice.
   void Shutdown(const wchar_t* reason);
 

@@ -131,6 +131,70 @@ TEST_F(EndToEnd, FolderWindowsBecomeTabsOfOneContainerAndLeaveItAsTheyClose) {
   EXPECT_TRUE(container_.WaitEnd()) << "the container program outlived its last tab";
 }
 
+// The windows of a process that are visible and not children.
+std::vector<HWND> VisibleTopLevelWindowsOf(DWORD process_id) {
+  struct Search {
+    DWORD process_id;
+    std::vector<HWND> found;
+  } search{process_id, {}};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == s->process_id && IsWindowVisible(w)) s->found.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// No folder window waits for the container program's start: our control
+// program starts it ahead of the first one, hidden, and the first window
+// docks into that very process.
+TEST_F(EndToEnd, TheContainerProgramWaitsHiddenFromOurStartAndTakesTheFirstFolderWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  ASSERT_TRUE(container_.WaitForStart()) << "no container program before any folder window\n"
+                                         << control_->Log();
+  const DWORD ahead = container_.id();
+  // The hooks reach it once it takes messages: an idle program that runs
+  // its message loop, neither ending nor showing anything.
+  EXPECT_TRUE(PumpUntil([&] { return LibraryIn(ahead); }, kChainBound));
+  EXPECT_TRUE(container_.Running()) << "the program started ahead ended by itself";
+  EXPECT_TRUE(container_.Containers().empty());
+  EXPECT_TRUE(VisibleTopLevelWindowsOf(ahead).empty()) << "the idle program shows a window";
+
+  ASSERT_NO_FATAL_FAILURE(StartExplorer());
+  HWND first = explorer_->Window(0);
+  ASSERT_NE(WaitAllDocked({first}), nullptr);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(ContainerProgram::ContainerOf(first), &owner);
+  EXPECT_EQ(owner, ahead) << "the first window went to a program started for it";
+
+  // With its last tab the program ends, as one started for a window does.
+  ASSERT_TRUE(explorer_->Close(first));
+  EXPECT_TRUE(container_.WaitEnd()) << "the container program outlived its last tab";
+}
+
+// A program started ahead that never got a window ends with our control
+// program; without the warm start, only a folder window starts one.
+TEST_F(EndToEnd, AnIdleContainerProgramEndsWithOurControlProgram) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  EXPECT_NE(control_->Log().find(";Succeeded;StartContainer;"), std::string::npos)
+      << control_->Log();
+  ASSERT_TRUE(container_.WaitForStart()) << control_->Log();
+  ASSERT_TRUE(control_->Close());
+  EXPECT_TRUE(container_.WaitEnd(10000)) << "the idle container program outlived our program";
+  container_.Reset();
+  control_.reset();
+
+  // The start ahead is logged before the hook host's announcement.
+  ASSERT_NO_FATAL_FAILURE(StartProduct(L"--no-warm-container"));
+  EXPECT_EQ(control_->Log().find(";StartContainer;"), std::string::npos) << control_->Log();
+  EXPECT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr)
+      << "started ahead although told not to";
+}
+
 // ---------------------------------------------------------------------------
 // Keys typed inside a docked window
 
