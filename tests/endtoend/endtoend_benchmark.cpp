@@ -1,7 +1,8 @@
 // Printed figures, no timed assertions: how fast a folder window becomes a
 // tab by itself, end to end (our control program, its hook host, the hook
 // library in the explorer.exe fixture, the container program), with the
-// container program already running and started cold for each window; beside
+// container program already running, started cold for each window, and
+// started ahead by our control program for a user's first window; beside
 // them, measured in the same run, how fast the same folder window appears
 // with nothing of ours running, what a dock request posted straight to the
 // container takes and what creating and showing a window of a class no rule
@@ -273,6 +274,31 @@ Bare FolderWindowsWithoutTabs() {
   return bare;
 }
 
+// A user's first folder window: our control program has just started, and
+// with it, ahead of any window, the container program; explorer.exe is new
+// as well. False when the product or the fixture did not come up.
+constexpr int kFirstRuns = 5;
+bool FirstWindowAfterOurStart(Figures& into) {
+  ControlProgram control;
+  if (!control.WaitUntilHooked()) return false;
+  StartedContainer container;
+  if (!container.WaitForStart()) {
+    std::printf("  no container program started ahead of the first window\n");
+    return false;
+  }
+  auto explorer = ExplorerFixture::Start({}, kChainBound);
+  if (explorer == nullptr ||
+      !PumpUntil([&] { return LibraryIn(explorer->process_id()); }, kChainBound)) {
+    return false;
+  }
+  const bool measured = OpenAndMeasure(*explorer, L"First", container, into);
+  // Our control program goes first: it would start a container program
+  // killed under it again, to bring its tabs back.
+  control.Close();
+  container.Kill();
+  return measured;
+}
+
 TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) {
   InitSharedNames(Deliverable::HookLibrary);
   ASSERT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr)
@@ -281,8 +307,8 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
   ASSERT_TRUE(trace.ok()) << "the dock trace could not be made";
   const Bare without_tabs = FolderWindowsWithoutTabs();
   const std::vector<double>& bare = without_tabs.shown;
-  ControlProgram control;
-  ASSERT_TRUE(control.WaitUntilHooked()) << control.Log();
+  auto control = std::make_unique<ControlProgram>();
+  ASSERT_TRUE(control->WaitUntilHooked()) << control->Log();
   // The library's own cost to a window it takes no interest in, before any
   // container runs: a window of a class no rule names, from CreateWindowExW
   // to visible, beside the same with nothing of ours running. A fixture of
@@ -304,6 +330,7 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
 
   StartedContainer container;
   auto explorer = ExplorerFixture::Start({L"Warm-up"}, kChainBound);
+  // The container program our control program started ahead takes it.
   ASSERT_NE(explorer, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return LibraryIn(explorer->process_id()); }, kChainBound));
 
@@ -364,12 +391,26 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
     direct.push_back(TicksToMs(docked_at - posted));
   }
 
+  // Our control program goes first: it would start a container program
+  // killed under it again, to bring its tabs back after the test.
+  EXPECT_TRUE(control->Close());
+  container.Kill();
+  container.Reset();
+  explorer.reset();
+  control.reset();
+  Figures after_start;
+  int after_start_failures = 0;
+  for (int i = 0; i < kFirstRuns; ++i) {
+    if (!FirstWindowAfterOurStart(after_start)) ++after_start_failures;
+  }
+
   std::printf("Folder window to tab, end to end (%d windows each; not docked: %d cold, %d warm):\n",
               kRuns, cold_failures, warm_failures);
   Print("no tabs running: CreateWindowExW to a visible window", bare);
   Print("running, no container yet: no rule's class, to visible", hooked_plain);
   Print("warm: CreateWindowExW to a visible docked tab", warm.to_tab);
   Print("cold: CreateWindowExW to a visible docked tab", cold.to_tab);
+  Print("first window after our start: CreateWindowExW to a tab", after_start.to_tab);
   Print("warm: ShowWindow called to a visible docked tab", warm.show_to_tab);
   Print("cold: ShowWindow called to a visible docked tab", cold.show_to_tab);
   Print("direct WM_TC_DOCKWINDOW post to a visible docked tab", direct);
@@ -419,14 +460,18 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
       "(limit %.1f ms); cold max %.1f ms (includes the program's start)\n",
       Summarise(warm.held).max, baseline, baseline + 16, Summarise(cold.held).max);
 
+  const double first_median = Summarise(after_start.to_tab).median;
+  std::printf(
+      "  a user's first window, the container program started ahead with our control program "
+      "(%d runs, %d failed): median %.1f vs %.1f ms = %.2fx, where a cold start costs %.2fx\n",
+      kFirstRuns, after_start_failures, first_median, bare_median,
+      bare_median > 0 ? first_median / bare_median : 0.0,
+      bare_median > 0 ? cold_median / bare_median : 0.0);
+
   PrintSteps("warm", trace, warm);
   PrintSteps("cold", trace, cold);
+  PrintSteps("first window after our start", trace, after_start);
   if (trace.Overflow() != 0) std::printf("  (%u trace records did not fit)\n", trace.Overflow());
-
-  // Our control program goes first: it would start a container program
-  // killed under it again, to bring its tabs back after the test.
-  EXPECT_TRUE(control.Close());
-  container.Kill();
 }
 
 }  // namespace
