@@ -112,8 +112,8 @@ class TabRestore : public ::testing::Test {
     EndShellStartedFixtures();
   }
 
-  void StartProduct() {
-    control_ = std::make_unique<ControlProgram>();
+  void StartProduct(const std::wstring& extra = L"") {
+    control_ = std::make_unique<ControlProgram>(extra);
     ASSERT_TRUE(control_->WaitUntilHooked()) << "no hook host announced itself\n"
                                              << control_->Log();
   }
@@ -598,7 +598,8 @@ TEST_F(TabRestore, KilledThreeTimesWithinAMinuteItIsStartedTwiceThenLeftOffWithA
 // had a window to be found by (the control program looks for that window
 // only once a second).
 TEST_F(TabRestore, AContainerKilledTheMomentItHasAWindowIsStartedAgain) {
-  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  // The program is the test's own, not one our control program starts ahead.
+  ASSERT_NO_FATAL_FAILURE(StartProduct(L"--no-warm-container"));
   ChildProcess program(BinPath(names::kContainerExe), L"-");
   ASSERT_TRUE(program.started());
   // No pause between the looks: the kill must come before the next of the
