@@ -122,6 +122,20 @@ void TurnFrameFilterOff(HWND window) {
                       SMTO_NORMAL, kWorkerSendTimeoutMs, &answer);
 }
 
+// The window's library lets it show itself: a block on its showing that is
+// still on (an action attached again while the window sat in its tab, which
+// waits for a dock answer a window already in its tab never gets) would
+// otherwise take the show out of the release and leave the window hidden on
+// the desktop. Waited for like the frame filter, from the worker: a window
+// that answers later must still not swallow the show.
+void LetShowItself(HWND window) {
+  const UINT message = Names().container_ipc;
+  if (message == 0) return;
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(window, message, static_cast<WPARAM>(IpcCommand::UnblockVisibility), 0,
+                      SMTO_NORMAL, kWorkerSendTimeoutMs, &answer);
+}
+
 // SetParent for a window of another process. It carries WS_CHILD for the
 // move only: SetParent activates a window without it, which takes the
 // keyboard focus from the docked window that has it. WS_CHILD goes again at
@@ -311,6 +325,7 @@ void ReleaseFromSheet(HWND window, HWND sheet, RECT rect, bool enable_unless_mod
   // its frame is back.
   SetWindowPos(window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
                SWP_NOZORDER | SWP_HIDEWINDOW | SWP_NOACTIVATE);
+  LetShowItself(window);
   GiveBackToDesktop(window);
   SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
   SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,

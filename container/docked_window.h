@@ -119,8 +119,10 @@ inline constexpr UINT kWorkerSendTimeoutMs = 60000;
 void GiveBackToDesktop(HWND window, bool keep_container_claim = false);
 
 // Gives the window back at `rect` (screen) and shows it, when it is still
-// inside `sheet`; a resize bracket left it disabled is undone
-// (`enable_unless_modal`: not when a dialog of its own is up).
+// inside `sheet`; its library is told first that nothing keeps it hidden
+// any more (IPC_UNBLOCKVISIBILITY), so a block still on cannot swallow the
+// show; a resize bracket left it disabled is undone (`enable_unless_modal`:
+// not when a dialog of its own is up).
 void ReleaseFromSheet(HWND window, HWND sheet, RECT rect, bool enable_unless_modal);
 
 // A window still inside `sheet` goes to the desktop, hidden (its tab is

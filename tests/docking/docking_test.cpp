@@ -201,6 +201,49 @@ TEST_F(DockingTest, ADockRequestWithinTheHalfSecondKeepsTheWindowDocked) {
       << "docked once";
 }
 
+// A docked window whose hook library still holds back its shows when the
+// container gives it back: its block-visibility action attached again while
+// the window sat in its tab (a parked sheet counts as hidden), and it waits
+// for a dock answer that a window already in its tab never gets. Given back
+// one by one or all at once, every window ends up shown, framed and
+// top-level.
+TEST_F(DockingTest, AReleasedWindowIsShownEvenWhileItsLibraryHoldsBackItsShows) {
+  struct Case {
+    const char* name;
+    void (*release)(const ContainerProgram& program, const std::vector<HWND>& windows);
+  };
+  const Case cases[] = {
+      {"undocked one by one",
+       [](const ContainerProgram& program, const std::vector<HWND>& windows) {
+         for (HWND w : windows) program.PostUndock(w);
+       }},
+      {"all undocked at once",
+       [](const ContainerProgram& program, const std::vector<HWND>&) {
+         PostMessageW(program.main(), WM_TC_UNDOCKALL, 0, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWith({L"Parked", L"Active"});
+    ASSERT_NE(DockAll(), nullptr);
+    const std::vector<HWND> windows = explorer_->OpenWindows();
+    for (HWND w : windows) ASSERT_TRUE(explorer_->BlockShows(w));
+    c.release(program_, windows);
+    for (HWND w : windows) {
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            return IsWindowVisible(w) && GetAncestor(w, GA_PARENT) == GetDesktopWindow() &&
+                   (StyleOf(w) & kFrameStyles) == kFrameStyles &&
+                   GetPropW(w, kPropContainerWnd) == nullptr;
+          },
+          kBound))
+          << "window " << w << " given back " << (IsWindowVisible(w) ? "shown" : "hidden")
+          << ", parent " << GetAncestor(w, GA_PARENT);
+    }
+    EXPECT_EQ(program_.process().WaitExit(kBound), 0u) << "the program outlived its last tab";
+  }
+}
+
 TEST_F(DockingTest, TheLastWindowUndockedClosesTheContainerAndEndsTheProgram) {
   StartWith({L"Only"});
   HWND container = DockAll();

@@ -312,22 +312,39 @@ TEST_F(StartMoments, EveryProgramStartedAroundTheControlProgramsStartGetsTheLibr
 // Programs nobody here wrote: Wine's notepad (its window made and shown
 // before its message loop) and Wine's own shell browser (explorer.exe with a
 // folder, a new explorer.exe process whose window can exist before the
-// library comes), each with a user rule for its window class.
+// library comes), each with a user rule for its window class: a plain one
+// for notepad, a "tabs" rule that makes the shell browser's window a tab.
 
 constexpr char kWineRules[] =
     "specific Notes class=Notepad\r\n"
-    "specific Shell class=ExplorerWClass\r\n";
+    "tabs Shell class=ExplorerWClass\r\n";
 
 // A window of that class made by a process other than Wine's desktop
-// process, which is never ours to end.
+// process, which is never ours to end: top-level, or docked (a child of a
+// tab sheet).
+struct ClassSearch {
+  const wchar_t* class_name;
+  DWORD desktop_pid;
+  HWND found;
+};
+
+BOOL CALLBACK VisitForClass(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<ClassSearch*>(p);
+  if (ClassOf(w) == s->class_name && ProcessOf(w) != s->desktop_pid) s->found = w;
+  return s->found == nullptr;
+}
+
 HWND ForeignWindowOfClass(const wchar_t* class_name) {
-  DWORD desktop_pid = 0;
-  GetWindowThreadProcessId(GetDesktopWindow(), &desktop_pid);
-  HWND w = nullptr;
-  while ((w = FindWindowExW(nullptr, w, class_name, nullptr)) != nullptr) {
-    if (ProcessOf(w) != desktop_pid) return w;
-  }
-  return nullptr;
+  ClassSearch search{class_name, 0, nullptr};
+  GetWindowThreadProcessId(GetDesktopWindow(), &search.desktop_pid);
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        if (!VisitForClass(w, p)) return FALSE;
+        EnumChildWindows(w, &VisitForClass, p);
+        return reinterpret_cast<ClassSearch*>(p)->found == nullptr;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 // Ends the process of a window found above, by its id.
@@ -342,7 +359,7 @@ void EndProcessOf(HWND w) {
   WaitForSingleObject(process.get(), 5000);
 }
 
-class WinePrograms : public ::testing::Test {
+class WinePrograms : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     InitSharedNames(Deliverable::HookLibrary);
@@ -360,6 +377,8 @@ class WinePrograms : public ::testing::Test {
     EndProcessOf(ForeignWindowOfClass(L"ExplorerWClass"));
     notepad_.Stop();
     shell_.Stop();
+    container_.Kill();
+    container_.Reset();
     control_.reset();
   }
   void StartPrograms() {
@@ -367,33 +386,55 @@ class WinePrograms : public ::testing::Test {
     shell_ = ChildProcess(L"C:\\windows\\explorer.exe", L"C:\\windows");
     ASSERT_TRUE(notepad_.started() && shell_.started());
   }
+  void StartControlProgram() {
+    control_ = std::make_unique<ControlProgram>(L"--rules-file \"" + rules_ + L"\"");
+    ASSERT_TRUE(control_->process().started());
+  }
+  // Both programs' windows, once they exist (and are shown, when asked).
+  bool WaitForWindows(bool shown) {
+    return PumpUntil(
+        [&] {
+          notes_ = ForeignWindowOfClass(L"Notepad");
+          shell_window_ = ForeignWindowOfClass(L"ExplorerWClass");
+          return notes_ != nullptr && shell_window_ != nullptr &&
+                 (!shown || (IsWindowVisible(notes_) && IsWindowVisible(shell_window_)));
+        },
+        kChainBound);
+  }
 
   std::wstring rules_;
   std::unique_ptr<ControlProgram> control_;
   ChildProcess notepad_;
   ChildProcess shell_;
+  StartedContainer container_;
+  HWND notes_ = nullptr;
+  HWND shell_window_ = nullptr;
 };
 
-// Started right after the hook host loaded the library.
-TEST_F(WinePrograms, NotepadAndTheShellBrowserStartedRightAfterTheHooksGetTheirRules) {
-  control_ = std::make_unique<ControlProgram>(L"--rules-file \"" + rules_ + L"\"");
-  ASSERT_TRUE(WaitForHookHostLibrary()) << "the hook host never loaded the library";
-  ASSERT_NO_FATAL_FAILURE(StartPrograms());
+// Started before the control program, their windows up and shown before any
+// hook is in; or right after the hook host loaded the library.
+TEST_P(WinePrograms, NotepadGetsItsRuleAndTheShellBrowserBecomesATab) {
+  const Moment moment = GetParam().moment;
+  if (moment == Moment::BeforeTheControlProgram) {
+    ASSERT_NO_FATAL_FAILURE(StartPrograms());
+    ASSERT_TRUE(WaitForWindows(true)) << "Wine's notepad or shell browser did not open";
+    for (HWND w : {notes_, shell_window_}) {
+      ASSERT_FALSE(LibraryIn(ProcessOf(w)))
+          << "the hook library was in process " << ProcessOf(w)
+          << " before the control program started (hooks of an earlier test left?)";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartControlProgram());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(StartControlProgram());
+    ASSERT_TRUE(WaitForHookHostLibrary()) << "the hook host never loaded the library";
+    ASSERT_NO_FATAL_FAILURE(StartPrograms());
+  }
   ASSERT_TRUE(control_->WaitUntilHooked()) << control_->Log();
-  HWND notes = nullptr;
-  HWND shell = nullptr;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        notes = ForeignWindowOfClass(L"Notepad");
-        shell = ForeignWindowOfClass(L"ExplorerWClass");
-        return notes != nullptr && shell != nullptr;
-      },
-      kChainBound))
-      << "Wine's notepad or shell browser did not open";
+  ASSERT_TRUE(WaitForWindows(false)) << "Wine's notepad or shell browser did not open";
   // An idle program takes its first message after the hooks went in only
   // when something gives it one (a user's input would); Wine's shell
   // browser sits idle once its window is up.
-  for (HWND w : {notes, shell}) {
+  for (HWND w : {notes_, shell_window_}) {
     EXPECT_TRUE(PumpUntil(
         [&] {
           PostMessageW(w, WM_NULL, 0, 0);
@@ -405,13 +446,24 @@ TEST_F(WinePrograms, NotepadAndTheShellBrowserStartedRightAfterTheHooksGetTheirR
         control_->WaitForLog(";RegisterClient;process " + std::to_string(ProcessOf(w)) + ","))
         << "process " << ProcessOf(w) << " never registered";
   }
-  EXPECT_TRUE(control_->WaitForLog(RuleLine(ProcessOf(notes), notes) + ", rule \"Notes\""))
+  EXPECT_TRUE(control_->WaitForLog(RuleLine(ProcessOf(notes_), notes_) + ", rule \"Notes\""))
       << "no rule for notepad's window:\n"
       << control_->Log();
-  EXPECT_TRUE(control_->WaitForLog(RuleLine(ProcessOf(shell), shell) + ", rule \"Shell\""))
+  EXPECT_TRUE(
+      control_->WaitForLog(RuleLine(ProcessOf(shell_window_), shell_window_) + ", rule \"Shell\""))
       << "no rule for the shell browser's window:\n"
       << control_->Log();
+  // And its rule makes it a tab.
+  ASSERT_TRUE(container_.WaitForStart()) << "the container program never started";
+  EXPECT_TRUE(PumpUntil([&] { return IsDocked(shell_window_); }, kChainBound))
+      << DescribeAll({shell_window_});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, WinePrograms,
+    ::testing::Values(Case{"BeforeTheControlProgram", Moment::BeforeTheControlProgram},
+                      Case{"RightAfterTheHooks", Moment::RightAfterTheHooks}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vm::test

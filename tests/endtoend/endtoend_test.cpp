@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -272,6 +273,43 @@ std::string KeyTrail(const ExplorerFixture& explorer, HWND w) {
   return out + tail;
 }
 
+// How the windows were shown and hidden, for a failure message: each show
+// (+) or hide (-) the fixture's window took in order, with the milliseconds
+// since the window's first one and where it was then (d: the desktop, s: a
+// sheet), the hook library's block state left on it, and the container
+// commands the fixture itself answered (those the hook library did not
+// take).
+std::string ShowTrail(const ExplorerFixture& explorer, const std::vector<HWND>& windows) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  const auto desktop = reinterpret_cast<ULONG_PTR>(GetDesktopWindow());
+  std::string out;
+  char item[64];
+  for (HWND w : windows) {
+    std::snprintf(item, sizeof(item), "\n  %p shown/hidden:", static_cast<void*>(w));
+    out += item;
+    const auto records = explorer.VisibilityOf(w);
+    for (const auto& r : records) {
+      std::snprintf(
+          item, sizeof(item), " %c%lld%c", r.visible != 0 ? '+' : '-',
+          static_cast<long long>((r.time - records.front().time) * 1000 / frequency.QuadPart),
+          r.parent == desktop || r.parent == 0 ? 'd' : 's');
+      out += item;
+    }
+    // The hook library's block on its showing, when one is left on it.
+    std::snprintf(item, sizeof(item), "; block state %llu",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(
+                      GetPropW(w, names::kBlockVisibilityStateAtom))));
+    out += item;
+    out += "; commands it answered itself:";
+    for (const auto& r : explorer.LogFor(w, explorer.ipc_message())) {
+      std::snprintf(item, sizeof(item), " %llu", static_cast<unsigned long long>(r.wparam));
+      out += item;
+    }
+  }
+  return out;
+}
+
 // Puts the keyboard focus into the active folder window as a user does: a
 // click on the container's free tab row, then Tab (the container's own key
 // for "into the folder window"); once more, as a user would, when the focus
@@ -383,7 +421,8 @@ TEST_F(EndToEnd, KeysTypedInADockedWindowActOnTheContainerAndF11IsSwallowedUntil
   for (HWND h : w) {
     if (h != next) rest.push_back(h);
   }
-  ASSERT_TRUE(PumpUntil([&] { return AllOf(rest, IsReleased); }, kChainBound)) << DescribeAll(rest);
+  ASSERT_TRUE(PumpUntil([&] { return AllOf(rest, IsReleased); }, kChainBound))
+      << DescribeAll(rest) << ShowTrail(*explorer_, rest);
   // Typed only once the window's own thread has the focus in it as well:
   // under Wine the activation reaches that thread a moment after the
   // foreground has changed.
@@ -411,7 +450,8 @@ TEST_F(EndToEnd, TabsOffReleasesEveryWindowAndKeepsNewOnesTabsOnDocksThemAllAgai
   ASSERT_NE(WaitAllDocked(w), nullptr);
 
   ASSERT_TRUE(control_->SwitchTabs(false));
-  EXPECT_TRUE(PumpUntil([&] { return AllOf(w, IsReleased); }, kChainBound)) << DescribeAll(w);
+  EXPECT_TRUE(PumpUntil([&] { return AllOf(w, IsReleased); }, kChainBound))
+      << DescribeAll(w) << ShowTrail(*explorer_, w);
   EXPECT_TRUE(container_.WaitEnd()) << "the container program outlived its last tab";
   container_.Reset();
 
@@ -456,7 +496,8 @@ TEST_F(EndToEnd, EndingTheControlProgramReleasesEveryWindowAndARestartDocksThemA
       ASSERT_TRUE(control_->Close()) << "the control program did not end when asked";
     }
     EXPECT_TRUE(ProcessEnds(control_->host())) << "the hook host outlived its control program";
-    EXPECT_TRUE(PumpUntil([&] { return AllOf(w, IsReleased); }, kChainBound)) << DescribeAll(w);
+    EXPECT_TRUE(PumpUntil([&] { return AllOf(w, IsReleased); }, kChainBound))
+        << DescribeAll(w) << ShowTrail(*explorer_, w);
     EXPECT_TRUE(container_.WaitEnd()) << "the container program outlived its last tab";
     container_.Reset();
     control_.reset();
