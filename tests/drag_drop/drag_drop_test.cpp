@@ -657,4 +657,160 @@ TEST_F(FolderDropTest, TwoFilesAreRefusedBesideTheTabs) {
   EXPECT_FALSE(DragOverContainer());
 }
 
+// ---------------------------------------------------------------------------
+// A folder dropped beside the tabs opens in a new window of the user's shell,
+// which becomes a new tab of the container it was dropped on. Here the
+// shell's folder verb starts the explorer.exe fixture at the folder, as
+// Explorer would open a window (Wine's own verb opens windows no rule docks),
+// and the test asks for the new window's dock as the hook library inside it
+// would. The verb is the prefix's: this runs in a Wine prefix of its own.
+
+// The prefix's folder verb pointed at the fixture for as long as it lives.
+class FolderVerbOfTheFixture {
+ public:
+  FolderVerbOfTheFixture() {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    wchar_t before[1024] = {};
+    DWORD size = sizeof(before) - sizeof(wchar_t);
+    DWORD type = 0;
+    had_before_ = RegQueryValueExW(key_, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(before),
+                                   &size) == ERROR_SUCCESS &&
+                  type == REG_SZ;
+    if (had_before_) before_ = before;
+    set_ = Write(L"\"" + vm::test::TestPath(L"fixtures\\explorer.exe") + L"\" --open \"%1\"");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Folder\\shell\\open\\ddeexec");
+  }
+  ~FolderVerbOfTheFixture() {
+    if (key_ == nullptr) return;
+    if (had_before_) {
+      Write(before_);
+    } else {
+      RegDeleteValueW(key_, nullptr);
+    }
+    RegCloseKey(key_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  static constexpr wchar_t kKey[] = L"Software\\Classes\\Folder\\shell\\open\\command";
+  bool Write(const std::wstring& text) {
+    return RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  HKEY key_ = nullptr;
+  bool had_before_ = false;
+  bool set_ = false;
+  std::wstring before_;
+};
+
+class FolderDropBesideTheTabs : public FolderDropTest {
+ protected:
+  void TearDown() override {
+    FolderDropTest::TearDown();
+    // The fixture the shell started ends with the test.
+    if (opened_) {
+      TerminateProcess(opened_.get(), 0);
+      WaitForSingleObject(opened_.get(), kBound);
+    }
+  }
+  // A folder window of a fixture other than the test's own, once it exists.
+  HWND WaitForShellOpenedWindow() {
+    HWND found = nullptr;
+    PumpUntil(
+        [&] {
+          struct Search {
+            DWORD own_fixture;
+            HWND found;
+          } search{explorer_->process_id(), nullptr};
+          EnumWindows(
+              [](HWND w, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                wchar_t name[64] = {};
+                DWORD process = 0;
+                GetWindowThreadProcessId(w, &process);
+                if (GetClassNameW(w, name, 64) == 0 || wcscmp(name, L"CabinetWClass") != 0 ||
+                    process == s->own_fixture || process == GetCurrentProcessId()) {
+                  return TRUE;
+                }
+                s->found = w;
+                return FALSE;
+              },
+              reinterpret_cast<LPARAM>(&search));
+          found = search.found;
+          return found != nullptr;
+        },
+        15000);
+    if (found != nullptr) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(found, &process);
+      opened_.reset(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process));
+    }
+    return found;
+  }
+  // Whether `upper` lies above `lower` in the Z order.
+  static bool Above(HWND upper, HWND lower) {
+    for (HWND w = GetWindow(upper, GW_HWNDNEXT); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+      if (w == lower) return true;
+    }
+    return false;
+  }
+
+  vm::UniqueHandle opened_;
+};
+
+TEST_F(FolderDropBesideTheTabs, OpensAsANewTabOfTheContainerItWasDroppedOn) {
+  FolderVerbOfTheFixture verb;
+  ASSERT_TRUE(verb.set());
+  const std::wstring folder = WindowsFolder(L"\\system32");
+  ASSERT_NE(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+  ContainerWindow* one = nullptr;
+  ContainerWindow* two = nullptr;
+  const HWND a = W(0), b = W(1), g = W(2);
+  ASSERT_TRUE(SideBySide(one, two));
+  // The other container is the higher one: a window nobody names a container
+  // for would go there.
+  ui_->Run([&] {
+    SetWindowPos(two->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  });
+  ASSERT_TRUE(PumpUntil([&] { return Above(two->hwnd(), one->hwnd()); }));
+
+  ASSERT_TRUE(BeginFolderDrag({folder}));
+  // Up into the first container's tab row from below its tabs' ends.
+  const POINT row = FreeRowPoint(one);
+  ASSERT_TRUE(Glide(pointer_, {row.x, 600}, 6));
+  ASSERT_TRUE(Glide(pointer_, row, 8));
+  ASSERT_TRUE(RestUntil(pointer_, [&] { return Mark(one) == 2; }))
+      << "the place after the last tab is offered; mark " << Mark(one);
+  const DWORD outcome = DropAndWaitForSource();
+  EXPECT_TRUE(outcome < 0x100 && (outcome & DROPEFFECT_LINK) != 0) << "outcome " << outcome;
+  EXPECT_EQ(Mark(one), -1);
+
+  // The shell started a folder window at the folder.
+  const HWND opened = WaitForShellOpenedWindow();
+  ASSERT_NE(opened, nullptr) << "the shell opened no folder window";
+  EXPECT_EQ(CompareStringOrdinal(vm::test::TextOf(opened).c_str(), -1, folder.c_str(), -1, TRUE),
+            CSTR_EQUAL)
+      << "the fixture was opened at \"" << vm::test::TextOf(opened).c_str() << "\"";
+  EXPECT_EQ(explorer_->IpcCount(a, static_cast<std::uint32_t>(IpcCommand::PrepareBuffer)), 0u)
+      << "no tab was handed the folder";
+  EXPECT_EQ(explorer_->IpcCount(b, static_cast<std::uint32_t>(IpcCommand::PrepareBuffer)), 0u);
+
+  // It asks to be docked, naming no container: it goes to the one it was
+  // dropped on, after that one's tabs, not to the higher one.
+  ASSERT_TRUE(Above(two->hwnd(), one->hwnd()));
+  PostMessageW(main_->hwnd(), WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(opened),
+               static_cast<LPARAM>(DockLock::Vfo));
+  EXPECT_TRUE(PumpUntil(
+      [&] { return ui_->Get<bool>([&] { return one->HoldsDockedWindow(opened); }); }, kBound));
+  EXPECT_EQ(Order(one), (std::vector<HWND>{a, b, opened}));
+  EXPECT_EQ(Order(two), std::vector<HWND>{g});
+  EXPECT_TRUE(PumpUntil(
+      [&] { return ContainerProgram::ContainerOf(opened) == one->hwnd() && IsDocked(opened); }));
+  EXPECT_EQ(Containers().size(), 2u);
+}
+
 }  // namespace
