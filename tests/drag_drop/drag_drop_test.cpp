@@ -477,6 +477,41 @@ TEST_F(DragDropTest, EscapeDuringATabDragLeavesEverythingAsItWas) {
   EXPECT_TRUE(IsDocked(g));
 }
 
+// The strip hears the pointer leave while the button is still held (the
+// pointer went down into the folder view and came back; a leave notice comes
+// the same way when another window of the program's thread takes the mouse
+// tracking): the press still drags once the pointer moves past the threshold.
+TEST_F(DragDropTest, APressedTabStillDragsAfterItsStripHeardThePointerLeave) {
+  ContainerWindow* c = NewContainer(40, 40, 620, 420);
+  ASSERT_NE(c, nullptr);
+  const HWND a = W(0), b = W(1);
+  ASSERT_TRUE(Dock(c, a));
+  ASSERT_TRUE(Dock(c, b));
+  const POINT at = TabPoint(c, 0);
+  auto hovered = [&] { return ui_->Get<int>([&] { return c->tab_strip()->hovered_tab(); }); };
+  ASSERT_TRUE(MoveMouse(at));
+  ASSERT_TRUE(PumpUntil([&] { return hovered() == 0; }));
+  Button(at, true);
+  ASSERT_TRUE(PumpUntil([&] { return Active(c) == 0; }));
+  // Down into the folder view, the button held: the strip's moves end.
+  pointer_ = {at.x, at.y + 150};
+  ASSERT_TRUE(MoveMouse(pointer_));
+  ASSERT_TRUE(PumpUntil([&] { return hovered() == -1; })) << "the strip heard it leave";
+  EXPECT_FALSE(Dragging());
+  // Back onto the tab and on past the threshold.
+  ASSERT_TRUE(MoveMouse(at));
+  pointer_ = {at.x + 8, at.y + 2};
+  ASSERT_TRUE(MoveMouse({at.x + 4, at.y + 1}));
+  ASSERT_TRUE(MoveMouse(pointer_));
+  ASSERT_TRUE(PumpUntil([&] { return Dragging(); }, kBound)) << "the press still drags";
+  // Let go on the tab itself: nothing changes.
+  ASSERT_TRUE(Drop());
+  EXPECT_EQ(Order(c), (std::vector<HWND>{a, b}));
+  EXPECT_EQ(Locks(c, a), Bit(DockLock::Vfo));
+  EXPECT_EQ(Containers().size(), 1u);
+  EXPECT_TRUE(IsDocked(a));
+}
+
 // The docked window hangs just as its tab is dragged: the drag starts without
 // waiting for the window's picture, the containers keep answering, and the
 // drop onto another container, which needs the window's answer, either
