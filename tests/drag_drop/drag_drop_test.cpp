@@ -175,8 +175,13 @@ class DragDropTest : public ::testing::Test {
     ASSERT_TRUE(created);
   }
   void TearDown() override {
-    // The button must not stay down for the next test.
+    // The button must not stay down for the next test, and a drag that a
+    // failed case left running ends before the windows it uses go.
     Button(pointer_, false);
+    if (ui_ != nullptr && !PumpUntil([&] { return !Dragging(); }, kBound)) {
+      PressEscape();
+      PumpUntil([&] { return !Dragging(); }, kBound);
+    }
     if (ui_ != nullptr) {
       ui_->Run([&] {
         if (main_ != nullptr && main_->hwnd() != nullptr) {
@@ -513,17 +518,19 @@ TEST_F(DragDropTest, APressedTabStillDragsAfterItsStripHeardThePointerLeave) {
 }
 
 // The docked window hangs just as its tab is dragged: the drag starts without
-// waiting for the window's picture, the containers keep answering, and the
-// drop onto another container, which needs the window's answer, either
-// completes (the window answered again by then) or is refused: either way
-// the window is docked in exactly one container, with its own lock only.
+// waiting for the window's picture, the containers keep answering, the drop
+// mark follows the pointer across the hung window's strip and onto the other
+// one while the window still hangs, and the drop onto another container, which needs the window's
+// answer, either completes (the window answered again by then) or is refused: either way the window
+// is docked in exactly one container, with its own lock only.
 TEST_F(DragDropTest, ADockedWindowThatHangsWhenItsDragStartsHoldsNothingUp) {
   ContainerWindow* one = nullptr;
   ContainerWindow* two = nullptr;
   const HWND a = W(0), b = W(1), g = W(2);
   ASSERT_TRUE(SideBySide(one, two));
   const std::size_t ended = explorer_->HangsEnded(a);
-  ASSERT_TRUE(explorer_->Hang(a, 3000));
+  // Long enough for the drag to reach the other strip on a busy machine.
+  ASSERT_TRUE(explorer_->Hang(a, 6000));
 
   const ULONGLONG start = GetTickCount64();
   ASSERT_TRUE(BeginTabDrag(one, 0));
@@ -538,7 +545,11 @@ TEST_F(DragDropTest, ADockedWindowThatHangsWhenItsDragStartsHoldsNothingUp) {
     std::printf("a container answered in %llu ms during the drag\n", GetTickCount64() - asked);
   }
   ASSERT_TRUE(GlideOntoFirstTabOf(two));
-  ASSERT_TRUE(PumpUntil([&] { return Mark(two) == 1; }, kBound));
+  ASSERT_TRUE(RestUntil(pointer_, [&] { return Mark(two) == 1; }));
+  EXPECT_EQ(explorer_->HangsEnded(a), ended)
+      << "the drag loop went on only once the window answered again";
+  std::printf("the mark showed on the other strip %llu ms after the press\n",
+              GetTickCount64() - start);
   ASSERT_TRUE(Drop());
 
   const bool moved = Order(two) == std::vector<HWND>{g, a};
