@@ -859,4 +859,63 @@ TEST_F(FolderDropBesideTheTabs, OpensAsANewTabOfTheContainerItWasDroppedOn) {
   EXPECT_EQ(Containers().size(), 2u);
 }
 
+// ---------------------------------------------------------------------------
+// A tab let go over the taskbar: the drag helper leaves the taskbar out, so
+// the drop goes to the taskbar, which takes no tab; nothing is torn off.
+// Wine's desktop shows no taskbar: a window of the taskbar's class along the
+// bottom of the screen stands in for it. Run in a Wine prefix of its own,
+// where that window covers no other test's windows.
+
+// A topmost window of the taskbar's class along the bottom of the screen, on
+// the test's thread (which pumps its messages while it waits).
+class StandInTaskbar {
+ public:
+  static constexpr int kHeight = 40;
+  StandInTaskbar() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"Shell_TrayWnd";
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
+    RegisterClassW(&wc);
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"",
+                              WS_POPUP | WS_VISIBLE, 0, height - kHeight, width, kHeight, nullptr,
+                              nullptr, nullptr, nullptr);
+  }
+  ~StandInTaskbar() {
+    if (window_ != nullptr) DestroyWindow(window_);
+  }
+  HWND hwnd() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+using TabDropOverTheTaskbar = DragDropTest;
+
+TEST_F(TabDropOverTheTaskbar, ChangesNothing) {
+  ContainerWindow* c = NewContainer(40, 40, 560, 380);
+  ASSERT_NE(c, nullptr);
+  const HWND a = W(0), b = W(1);
+  ASSERT_TRUE(Dock(c, a));
+  ASSERT_TRUE(Dock(c, b));
+  StandInTaskbar taskbar;
+  ASSERT_NE(taskbar.hwnd(), nullptr);
+  const POINT over{700, GetSystemMetrics(SM_CYSCREEN) - StandInTaskbar::kHeight / 2};
+  ASSERT_TRUE(PumpUntil([&] { return WindowFromPoint(over) == taskbar.hwnd(); }));
+
+  ASSERT_TRUE(BeginTabDrag(c, 1));
+  ASSERT_TRUE(Glide(pointer_, over, 10));
+  EXPECT_TRUE(PumpUntil([&] { return !DragOverContainer(); })) << "off the container";
+  ASSERT_TRUE(Drop());
+  vm::test::PumpFor(300);
+
+  EXPECT_EQ(Containers().size(), 1u) << "no container was torn off";
+  EXPECT_EQ(Order(c), (std::vector<HWND>{a, b}));
+  EXPECT_EQ(Locks(c, b), Bit(DockLock::Vfo)) << "the drag's lock went";
+  EXPECT_EQ(ContainerProgram::ContainerOf(b), c->hwnd());
+  EXPECT_TRUE(IsDocked(b));
+}
+
 }  // namespace
