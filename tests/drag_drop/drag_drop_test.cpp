@@ -372,10 +372,10 @@ TEST_F(DragDropTest, ATabDraggedWithinItsStripMovesWhereItIsDropped) {
       from = to;
       // Over a tab of its own strip but itself, the mark shows.
       if (tab != s.over.back()) {
-        EXPECT_TRUE(PumpUntil([&] { return Mark(c) >= 0; }));
+        EXPECT_TRUE(RestUntil(to, [&] { return Mark(c) >= 0; }));
       }
     }
-    EXPECT_TRUE(PumpUntil([&] { return Mark(c) == s.mark; })) << "mark " << Mark(c);
+    EXPECT_TRUE(RestUntil(pointer_, [&] { return Mark(c) == s.mark; })) << "mark " << Mark(c);
     ASSERT_TRUE(Drop());
     EXPECT_EQ(Order(c), s.order);
     EXPECT_EQ(Mark(c), -1) << "the mark goes with the drag";
@@ -401,7 +401,7 @@ TEST_F(DragDropTest, ATabDroppedOnAnotherStripMovesThereWithItsLocks) {
 
   ASSERT_TRUE(BeginTabDrag(one, 0));
   ASSERT_TRUE(GlideOntoFirstTabOf(two));
-  EXPECT_TRUE(PumpUntil([&] { return Mark(two) == 1; })) << "mark " << Mark(two);
+  EXPECT_TRUE(RestUntil(pointer_, [&] { return Mark(two) == 1; })) << "mark " << Mark(two);
   EXPECT_EQ(Mark(one), -1) << "only the container under the pointer shows a mark";
   ASSERT_TRUE(Drop());
 
@@ -463,7 +463,7 @@ TEST_F(DragDropTest, EscapeDuringATabDragLeavesEverythingAsItWas) {
 
   ASSERT_TRUE(BeginTabDrag(one, 0));
   ASSERT_TRUE(GlideOntoFirstTabOf(two));
-  ASSERT_TRUE(PumpUntil([&] { return Mark(two) == 1; }));
+  ASSERT_TRUE(RestUntil(pointer_, [&] { return Mark(two) == 1; }));
   PressEscape();
   EXPECT_TRUE(PumpUntil([&] { return !Dragging(); }, kBound)) << "Esc ends the drag";
   // Let go afterwards, over the other strip: that is no drop any more.
