@@ -866,8 +866,11 @@ TEST_F(FolderDropBesideTheTabs, OpensAsANewTabOfTheContainerItWasDroppedOn) {
 // bottom of the screen stands in for it. Run in a Wine prefix of its own,
 // where that window covers no other test's windows.
 
-// A topmost window of the taskbar's class along the bottom of the screen, on
-// the test's thread (which pumps its messages while it waits).
+// A topmost window of the taskbar's class along the bottom of the screen,
+// shown without activation as the taskbar is. It lives on the program's UI
+// thread: Wine's drag loop learns of the release from its own thread's key
+// state, and a release that went to a window of the test's thread left the
+// drag running now and then.
 class StandInTaskbar {
  public:
   static constexpr int kHeight = 40;
@@ -879,9 +882,10 @@ class StandInTaskbar {
     RegisterClassW(&wc);
     const int width = GetSystemMetrics(SM_CXSCREEN);
     const int height = GetSystemMetrics(SM_CYSCREEN);
-    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"",
-                              WS_POPUP | WS_VISIBLE, 0, height - kHeight, width, kHeight, nullptr,
-                              nullptr, nullptr, nullptr);
+    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName,
+                              L"", WS_POPUP, 0, height - kHeight, width, kHeight, nullptr, nullptr,
+                              nullptr, nullptr);
+    if (window_ != nullptr) ShowWindow(window_, SW_SHOWNOACTIVATE);
   }
   ~StandInTaskbar() {
     if (window_ != nullptr) DestroyWindow(window_);
@@ -900,10 +904,14 @@ TEST_F(TabDropOverTheTaskbar, ChangesNothing) {
   const HWND a = W(0), b = W(1);
   ASSERT_TRUE(Dock(c, a));
   ASSERT_TRUE(Dock(c, b));
-  StandInTaskbar taskbar;
-  ASSERT_NE(taskbar.hwnd(), nullptr);
+  std::unique_ptr<StandInTaskbar> made;
+  ui_->Run([&] { made = std::make_unique<StandInTaskbar>(); });
+  // Destroyed on its own thread.
+  const auto gone = [&](StandInTaskbar* t) { ui_->Run([&] { delete t; }); };
+  std::unique_ptr<StandInTaskbar, decltype(gone)> taskbar(made.release(), gone);
+  ASSERT_NE(taskbar->hwnd(), nullptr);
   const POINT over{700, GetSystemMetrics(SM_CYSCREEN) - StandInTaskbar::kHeight / 2};
-  ASSERT_TRUE(PumpUntil([&] { return WindowFromPoint(over) == taskbar.hwnd(); }));
+  ASSERT_TRUE(PumpUntil([&] { return WindowFromPoint(over) == taskbar->hwnd(); }));
 
   ASSERT_TRUE(BeginTabDrag(c, 1));
   ASSERT_TRUE(Glide(pointer_, over, 10));
