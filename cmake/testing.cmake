@@ -1,13 +1,14 @@
-# vm_add_test(NAME SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s])
+# vm_add_test(NAME SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [ARGS ...])
 # One ctest entry per test program; GoogleTest prints the cases. LOCKS name
 # what the test shares with others in the prefix (global hooks, the container
 # program's single-instance guard, ...) so ctest never runs those at once.
+# ARGS go to the program after its own (a --gtest_filter, say).
 function(vm_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${T_ARGS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

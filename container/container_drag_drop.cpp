@@ -32,8 +32,17 @@ void ContainerWindow::RevokeDropTarget() {
 // ---------------------------------------------------------------------------
 // The drag of a tab
 
-void ContainerWindow::OnMouseMove(POINT pt, WPARAM) {
+void ContainerWindow::OnMouseMove(POINT pt, WPARAM keys) {
   if (!mouse_is_down_) return;
+  // The press lasts while the button is held, whatever the pointer met
+  // meanwhile: a leave notice does not end it (the strip hears one whenever
+  // another window of this thread takes the mouse tracking, and under Wine
+  // whenever the X server reports its own pointer elsewhere). A move
+  // without the button means it was let go somewhere else.
+  if ((keys & MK_LBUTTON) == 0) {
+    mouse_is_down_ = false;
+    return;
+  }
   if (std::abs(pt.x - mouse_down_pt_.x) + std::abs(pt.y - mouse_down_pt_.y) <= kDragThreshold) {
     return;
   }

@@ -2,8 +2,6 @@
 // new tab of this container.
 #include "container/container_window_parts.h"
 
-#include <shellapi.h>
-
 #include "container/folder_handoff.h"
 
 namespace vm::container {
@@ -20,16 +18,8 @@ void ContainerWindow::OnOpenDroppedFolder(HWND target) {
     HandFolderToWindow(target, folder.get(), [this](HWND window) { BringForward(window); });
     return;
   }
-  // Explorer opens it in a new window, which comes here as a new tab.
-  host_.SetContainerForNextDockWindow(this);
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_IDLIST | SEE_MASK_FLAG_NO_UI;
-  info.hwnd = hwnd();
-  info.lpVerb = L"explore";
-  info.lpIDList = folder.get();
-  info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) host_.SetContainerForNextDockWindow(nullptr);
+  // The shell opens it in a new window, which comes here as a new tab.
+  host_.OpenFolderInNewTab(this, folder.get());
 }
 
 }  // namespace vm::container

@@ -5,6 +5,7 @@
 // the main window, and tests can put a container in front of a host of their
 // own.
 #include <windows.h>
+#include <shtypes.h>
 
 namespace vm::container {
 
@@ -25,6 +26,9 @@ class ContainerHost {
   virtual void SetContainerForNextDockWindow(ContainerWindow* container) = 0;
   // Opens a new Explorer folder window, which then asks to be docked.
   virtual void OpenNewFolderWindow() = 0;
+  // Opens `folder` in a new folder window the shell's way; the window that
+  // asks to be docked next becomes a new tab of `container`.
+  virtual void OpenFolderInNewTab(ContainerWindow* container, PCIDLIST_ABSOLUTE folder) = 0;
 
   // ---- The next docked window's rectangle ----
   // The next docked window gives its container its own rectangle: claimed

@@ -274,8 +274,6 @@ void ContainerWindow::OnMiddleClicked(int tab) { CloseTab(tab); }
 
 void ContainerWindow::OnAddClicked() { NewTab(false); }
 
-void ContainerWindow::OnMouseLeave() { mouse_is_down_ = false; }
-
 void ContainerWindow::OnResized() { RequestRelayout(); }
 
 // ---------------------------------------------------------------------------

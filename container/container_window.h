@@ -205,7 +205,6 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   void OnMiddleClicked(int tab) override;
   void OnAddClicked() override;
   void OnLeftButtonUp(POINT pt) override;
-  void OnMouseLeave() override;
   void OnResized() override;
   std::wstring TooltipText(int tab) override;
 

@@ -1,5 +1,7 @@
 #include "container/main_window.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -284,6 +286,22 @@ void MainWindow::OpenNewFolderWindow() {
   } else {
     SynthesiseWinE();
   }
+}
+
+void MainWindow::OpenFolderInNewTab(ContainerWindow* container, PCIDLIST_ABSOLUTE folder) {
+  if (folder == nullptr || hwnd() == nullptr) return;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(folder);
+  std::vector<std::vector<std::uint8_t>> folders = {{bytes, bytes + ILGetSize(folder)}};
+  next_dock_container_ = container;
+  folder_opener_.Open(std::move(folders),
+                      {hwnd(), kDroppedFolderOpenedMessage, ++dropped_folder_opens_});
+}
+
+void MainWindow::OnDroppedFolderOpened(WPARAM tag, LPARAM refused) {
+  // A folder the shell refused brings no window: the next window that asks
+  // to be docked is not the drop's and goes where any other would. A notice
+  // of an earlier drop says nothing about the container named now.
+  if (refused != 0 && tag == dropped_folder_opens_) next_dock_container_ = nullptr;
 }
 
 void MainWindow::SetContainerForNextDockWindow(ContainerWindow* container) {
@@ -626,6 +644,9 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case kRestoreFolderOpenedMessage:
       OnRestoreFolderOpened(wparam, lparam);
+      return 0;
+    case kDroppedFolderOpenedMessage:
+      OnDroppedFolderOpened(wparam, lparam);
       return 0;
     case WM_CLOSE:
       // Asked to close from outside (the session, a tool): every window goes

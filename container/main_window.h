@@ -66,6 +66,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // Opens a new Explorer folder window, which the hook library then asks to
   // dock (see open_folder_window).
   void OpenNewFolderWindow() override;
+  // The shell's way (folder_opener.h), on the opener's thread.
+  void OpenFolderInNewTab(ContainerWindow* container, PCIDLIST_ABSOLUTE folder) override;
   // The program itself made `window` foreground: foreground notices of other
   // windows are stale until its own notice arrives, or for at most
   // kForegroundNoticeWaitMs (a notice the system never raised must not stop
@@ -157,6 +159,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void OnWinEventNotice(WPARAM event, HWND window);
   void OnForegroundChanged(DWORD thread, HWND window);
   void OnUndockAll();
+  // The shell is through with the folder dropped last (tag: which drop).
+  void OnDroppedFolderOpened(WPARAM tag, LPARAM refused);
   void OnActivateWindowTimer();
   void OnTabFileTimer();
   void WriteTabFile();
@@ -235,6 +239,9 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   UINT restore_request_message_ = 0;
   FolderOpener folder_opener_;
   UniqueHandle end_when_idle_after_;  // see EndWhenIdleAfter
+  // Posted by the folder opener's thread for a folder dropped on a strip.
+  static constexpr UINT kDroppedFolderOpenedMessage = WM_USER + 0x102;
+  WPARAM dropped_folder_opens_ = 0;
 
   HWND window_being_docked_ = nullptr;
   HWND window_being_undocked_ = nullptr;

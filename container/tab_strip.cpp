@@ -486,7 +486,11 @@ void TabStrip::SetUseGlassBorder(bool glass) {
 
 void TabStrip::SetDropMarkIndex(int index) {
   if (hwnd() == nullptr || index == drop_mark_) return;
-  constexpr UINT kFlags = RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ERASENOW | RDW_FRAME;
+  // The strip alone: painted now, a docked window with something to paint
+  // would be waited for, and its thread may hang (the drag loop would stop
+  // with it). The mark lies in the tab row, where no sheet is.
+  constexpr UINT kFlags =
+      RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ERASENOW | RDW_FRAME | RDW_NOCHILDREN;
   CollectTabRects();
   const RECT old_mark = ToRECT(DropMarkRect(rects_, drop_mark_));
   if (!IsRectEmpty(&old_mark)) RedrawWindow(hwnd(), &old_mark, nullptr, kFlags);

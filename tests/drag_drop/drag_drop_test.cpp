@@ -175,8 +175,13 @@ class DragDropTest : public ::testing::Test {
     ASSERT_TRUE(created);
   }
   void TearDown() override {
-    // The button must not stay down for the next test.
+    // The button must not stay down for the next test, and a drag that a
+    // failed case left running ends before the windows it uses go.
     Button(pointer_, false);
+    if (ui_ != nullptr && !PumpUntil([&] { return !Dragging(); }, kBound)) {
+      PressEscape();
+      PumpUntil([&] { return !Dragging(); }, kBound);
+    }
     if (ui_ != nullptr) {
       ui_->Run([&] {
         if (main_ != nullptr && main_->hwnd() != nullptr) {
@@ -367,10 +372,10 @@ TEST_F(DragDropTest, ATabDraggedWithinItsStripMovesWhereItIsDropped) {
       from = to;
       // Over a tab of its own strip but itself, the mark shows.
       if (tab != s.over.back()) {
-        EXPECT_TRUE(PumpUntil([&] { return Mark(c) >= 0; }));
+        EXPECT_TRUE(RestUntil(to, [&] { return Mark(c) >= 0; }));
       }
     }
-    EXPECT_TRUE(PumpUntil([&] { return Mark(c) == s.mark; })) << "mark " << Mark(c);
+    EXPECT_TRUE(RestUntil(pointer_, [&] { return Mark(c) == s.mark; })) << "mark " << Mark(c);
     ASSERT_TRUE(Drop());
     EXPECT_EQ(Order(c), s.order);
     EXPECT_EQ(Mark(c), -1) << "the mark goes with the drag";
@@ -396,7 +401,7 @@ TEST_F(DragDropTest, ATabDroppedOnAnotherStripMovesThereWithItsLocks) {
 
   ASSERT_TRUE(BeginTabDrag(one, 0));
   ASSERT_TRUE(GlideOntoFirstTabOf(two));
-  EXPECT_TRUE(PumpUntil([&] { return Mark(two) == 1; })) << "mark " << Mark(two);
+  EXPECT_TRUE(RestUntil(pointer_, [&] { return Mark(two) == 1; })) << "mark " << Mark(two);
   EXPECT_EQ(Mark(one), -1) << "only the container under the pointer shows a mark";
   ASSERT_TRUE(Drop());
 
@@ -458,7 +463,7 @@ TEST_F(DragDropTest, EscapeDuringATabDragLeavesEverythingAsItWas) {
 
   ASSERT_TRUE(BeginTabDrag(one, 0));
   ASSERT_TRUE(GlideOntoFirstTabOf(two));
-  ASSERT_TRUE(PumpUntil([&] { return Mark(two) == 1; }));
+  ASSERT_TRUE(RestUntil(pointer_, [&] { return Mark(two) == 1; }));
   PressEscape();
   EXPECT_TRUE(PumpUntil([&] { return !Dragging(); }, kBound)) << "Esc ends the drag";
   // Let go afterwards, over the other strip: that is no drop any more.
@@ -477,18 +482,55 @@ TEST_F(DragDropTest, EscapeDuringATabDragLeavesEverythingAsItWas) {
   EXPECT_TRUE(IsDocked(g));
 }
 
+// The strip hears the pointer leave while the button is still held (the
+// pointer went down into the folder view and came back; a leave notice comes
+// the same way when another window of the program's thread takes the mouse
+// tracking): the press still drags once the pointer moves past the threshold.
+TEST_F(DragDropTest, APressedTabStillDragsAfterItsStripHeardThePointerLeave) {
+  ContainerWindow* c = NewContainer(40, 40, 620, 420);
+  ASSERT_NE(c, nullptr);
+  const HWND a = W(0), b = W(1);
+  ASSERT_TRUE(Dock(c, a));
+  ASSERT_TRUE(Dock(c, b));
+  const POINT at = TabPoint(c, 0);
+  auto hovered = [&] { return ui_->Get<int>([&] { return c->tab_strip()->hovered_tab(); }); };
+  ASSERT_TRUE(MoveMouse(at));
+  ASSERT_TRUE(PumpUntil([&] { return hovered() == 0; }));
+  Button(at, true);
+  ASSERT_TRUE(PumpUntil([&] { return Active(c) == 0; }));
+  // Down into the folder view, the button held: the strip's moves end.
+  pointer_ = {at.x, at.y + 150};
+  ASSERT_TRUE(MoveMouse(pointer_));
+  ASSERT_TRUE(PumpUntil([&] { return hovered() == -1; })) << "the strip heard it leave";
+  EXPECT_FALSE(Dragging());
+  // Back onto the tab and on past the threshold.
+  ASSERT_TRUE(MoveMouse(at));
+  pointer_ = {at.x + 8, at.y + 2};
+  ASSERT_TRUE(MoveMouse({at.x + 4, at.y + 1}));
+  ASSERT_TRUE(MoveMouse(pointer_));
+  ASSERT_TRUE(PumpUntil([&] { return Dragging(); }, kBound)) << "the press still drags";
+  // Let go on the tab itself: nothing changes.
+  ASSERT_TRUE(Drop());
+  EXPECT_EQ(Order(c), (std::vector<HWND>{a, b}));
+  EXPECT_EQ(Locks(c, a), Bit(DockLock::Vfo));
+  EXPECT_EQ(Containers().size(), 1u);
+  EXPECT_TRUE(IsDocked(a));
+}
+
 // The docked window hangs just as its tab is dragged: the drag starts without
-// waiting for the window's picture, the containers keep answering, and the
-// drop onto another container, which needs the window's answer, either
-// completes (the window answered again by then) or is refused: either way
-// the window is docked in exactly one container, with its own lock only.
+// waiting for the window's picture, the containers keep answering, the drop
+// mark follows the pointer across the hung window's strip and onto the other
+// one while the window still hangs, and the drop onto another container, which needs the window's
+// answer, either completes (the window answered again by then) or is refused: either way the window
+// is docked in exactly one container, with its own lock only.
 TEST_F(DragDropTest, ADockedWindowThatHangsWhenItsDragStartsHoldsNothingUp) {
   ContainerWindow* one = nullptr;
   ContainerWindow* two = nullptr;
   const HWND a = W(0), b = W(1), g = W(2);
   ASSERT_TRUE(SideBySide(one, two));
   const std::size_t ended = explorer_->HangsEnded(a);
-  ASSERT_TRUE(explorer_->Hang(a, 3000));
+  // Long enough for the drag to reach the other strip on a busy machine.
+  ASSERT_TRUE(explorer_->Hang(a, 6000));
 
   const ULONGLONG start = GetTickCount64();
   ASSERT_TRUE(BeginTabDrag(one, 0));
@@ -503,7 +545,11 @@ TEST_F(DragDropTest, ADockedWindowThatHangsWhenItsDragStartsHoldsNothingUp) {
     std::printf("a container answered in %llu ms during the drag\n", GetTickCount64() - asked);
   }
   ASSERT_TRUE(GlideOntoFirstTabOf(two));
-  ASSERT_TRUE(PumpUntil([&] { return Mark(two) == 1; }, kBound));
+  ASSERT_TRUE(RestUntil(pointer_, [&] { return Mark(two) == 1; }));
+  EXPECT_EQ(explorer_->HangsEnded(a), ended)
+      << "the drag loop went on only once the window answered again";
+  std::printf("the mark showed on the other strip %llu ms after the press\n",
+              GetTickCount64() - start);
   ASSERT_TRUE(Drop());
 
   const bool moved = Order(two) == std::vector<HWND>{g, a};
@@ -655,6 +701,229 @@ TEST_F(FolderDropTest, TwoFilesAreRefusedBesideTheTabs) {
   EXPECT_EQ(explorer_->IpcCount(a, static_cast<std::uint32_t>(IpcCommand::PrepareBuffer)), 0u);
   EXPECT_EQ(explorer_->IpcCount(b, static_cast<std::uint32_t>(IpcCommand::PrepareBuffer)), 0u);
   EXPECT_FALSE(DragOverContainer());
+}
+
+// ---------------------------------------------------------------------------
+// A folder dropped beside the tabs opens in a new window of the user's shell,
+// which becomes a new tab of the container it was dropped on. Here the
+// shell's folder verb starts the explorer.exe fixture at the folder, as
+// Explorer would open a window (Wine's own verb opens windows no rule docks),
+// and the test asks for the new window's dock as the hook library inside it
+// would. The verb is the prefix's: this runs in a Wine prefix of its own.
+
+// The prefix's folder verb pointed at the fixture for as long as it lives.
+class FolderVerbOfTheFixture {
+ public:
+  FolderVerbOfTheFixture() {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    wchar_t before[1024] = {};
+    DWORD size = sizeof(before) - sizeof(wchar_t);
+    DWORD type = 0;
+    had_before_ = RegQueryValueExW(key_, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(before),
+                                   &size) == ERROR_SUCCESS &&
+                  type == REG_SZ;
+    if (had_before_) before_ = before;
+    set_ = Write(L"\"" + vm::test::TestPath(L"fixtures\\explorer.exe") + L"\" --open \"%1\"");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Folder\\shell\\open\\ddeexec");
+  }
+  ~FolderVerbOfTheFixture() {
+    if (key_ == nullptr) return;
+    if (had_before_) {
+      Write(before_);
+    } else {
+      RegDeleteValueW(key_, nullptr);
+    }
+    RegCloseKey(key_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  static constexpr wchar_t kKey[] = L"Software\\Classes\\Folder\\shell\\open\\command";
+  bool Write(const std::wstring& text) {
+    return RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  HKEY key_ = nullptr;
+  bool had_before_ = false;
+  bool set_ = false;
+  std::wstring before_;
+};
+
+class FolderDropBesideTheTabs : public FolderDropTest {
+ protected:
+  void TearDown() override {
+    FolderDropTest::TearDown();
+    // The fixture the shell started ends with the test.
+    if (opened_) {
+      TerminateProcess(opened_.get(), 0);
+      WaitForSingleObject(opened_.get(), kBound);
+    }
+  }
+  // A folder window of a fixture other than the test's own, once it exists.
+  HWND WaitForShellOpenedWindow() {
+    HWND found = nullptr;
+    PumpUntil(
+        [&] {
+          struct Search {
+            DWORD own_fixture;
+            HWND found;
+          } search{explorer_->process_id(), nullptr};
+          EnumWindows(
+              [](HWND w, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                wchar_t name[64] = {};
+                DWORD process = 0;
+                GetWindowThreadProcessId(w, &process);
+                if (GetClassNameW(w, name, 64) == 0 || wcscmp(name, L"CabinetWClass") != 0 ||
+                    process == s->own_fixture || process == GetCurrentProcessId()) {
+                  return TRUE;
+                }
+                s->found = w;
+                return FALSE;
+              },
+              reinterpret_cast<LPARAM>(&search));
+          found = search.found;
+          return found != nullptr;
+        },
+        15000);
+    if (found != nullptr) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(found, &process);
+      opened_.reset(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process));
+    }
+    return found;
+  }
+  // Whether `upper` lies above `lower` in the Z order.
+  static bool Above(HWND upper, HWND lower) {
+    for (HWND w = GetWindow(upper, GW_HWNDNEXT); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+      if (w == lower) return true;
+    }
+    return false;
+  }
+
+  vm::UniqueHandle opened_;
+};
+
+TEST_F(FolderDropBesideTheTabs, OpensAsANewTabOfTheContainerItWasDroppedOn) {
+  FolderVerbOfTheFixture verb;
+  ASSERT_TRUE(verb.set());
+  const std::wstring folder = WindowsFolder(L"\\system32");
+  ASSERT_NE(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+  ContainerWindow* one = nullptr;
+  ContainerWindow* two = nullptr;
+  const HWND a = W(0), b = W(1), g = W(2);
+  ASSERT_TRUE(SideBySide(one, two));
+  // The other container is the higher one: a window nobody names a container
+  // for would go there.
+  ui_->Run([&] {
+    SetWindowPos(two->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  });
+  ASSERT_TRUE(PumpUntil([&] { return Above(two->hwnd(), one->hwnd()); }));
+
+  ASSERT_TRUE(BeginFolderDrag({folder}));
+  // Up into the first container's tab row from below its tabs' ends.
+  const POINT row = FreeRowPoint(one);
+  ASSERT_TRUE(Glide(pointer_, {row.x, 600}, 6));
+  ASSERT_TRUE(Glide(pointer_, row, 8));
+  ASSERT_TRUE(RestUntil(pointer_, [&] { return Mark(one) == 2; }))
+      << "the place after the last tab is offered; mark " << Mark(one);
+  const DWORD outcome = DropAndWaitForSource();
+  EXPECT_TRUE(outcome < 0x100 && (outcome & DROPEFFECT_LINK) != 0) << "outcome " << outcome;
+  EXPECT_EQ(Mark(one), -1);
+
+  // The shell started a folder window at the folder.
+  const HWND opened = WaitForShellOpenedWindow();
+  ASSERT_NE(opened, nullptr) << "the shell opened no folder window";
+  EXPECT_EQ(CompareStringOrdinal(vm::test::TextOf(opened).c_str(), -1, folder.c_str(), -1, TRUE),
+            CSTR_EQUAL)
+      << "the fixture was opened at \"" << vm::test::TextOf(opened).c_str() << "\"";
+  EXPECT_EQ(explorer_->IpcCount(a, static_cast<std::uint32_t>(IpcCommand::PrepareBuffer)), 0u)
+      << "no tab was handed the folder";
+  EXPECT_EQ(explorer_->IpcCount(b, static_cast<std::uint32_t>(IpcCommand::PrepareBuffer)), 0u);
+
+  // It asks to be docked, naming no container: it goes to the one it was
+  // dropped on, after that one's tabs, not to the higher one.
+  ASSERT_TRUE(Above(two->hwnd(), one->hwnd()));
+  PostMessageW(main_->hwnd(), WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(opened),
+               static_cast<LPARAM>(DockLock::Vfo));
+  EXPECT_TRUE(PumpUntil(
+      [&] { return ui_->Get<bool>([&] { return one->HoldsDockedWindow(opened); }); }, kBound));
+  EXPECT_EQ(Order(one), (std::vector<HWND>{a, b, opened}));
+  EXPECT_EQ(Order(two), std::vector<HWND>{g});
+  EXPECT_TRUE(PumpUntil(
+      [&] { return ContainerProgram::ContainerOf(opened) == one->hwnd() && IsDocked(opened); }));
+  EXPECT_EQ(Containers().size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// A tab let go over the taskbar: the drag helper leaves the taskbar out, so
+// the drop goes to the taskbar, which takes no tab; nothing is torn off.
+// Wine's desktop shows no taskbar: a window of the taskbar's class along the
+// bottom of the screen stands in for it. Run in a Wine prefix of its own,
+// where that window covers no other test's windows.
+
+// A topmost window of the taskbar's class along the bottom of the screen,
+// shown without activation as the taskbar is. It lives on the program's UI
+// thread: Wine's drag loop learns of the release from its own thread's key
+// state, and a release that went to a window of the test's thread left the
+// drag running now and then.
+class StandInTaskbar {
+ public:
+  static constexpr int kHeight = 40;
+  StandInTaskbar() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"Shell_TrayWnd";
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
+    RegisterClassW(&wc);
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName,
+                              L"", WS_POPUP, 0, height - kHeight, width, kHeight, nullptr, nullptr,
+                              nullptr, nullptr);
+    if (window_ != nullptr) ShowWindow(window_, SW_SHOWNOACTIVATE);
+  }
+  ~StandInTaskbar() {
+    if (window_ != nullptr) DestroyWindow(window_);
+  }
+  HWND hwnd() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+using TabDropOverTheTaskbar = DragDropTest;
+
+TEST_F(TabDropOverTheTaskbar, ChangesNothing) {
+  ContainerWindow* c = NewContainer(40, 40, 560, 380);
+  ASSERT_NE(c, nullptr);
+  const HWND a = W(0), b = W(1);
+  ASSERT_TRUE(Dock(c, a));
+  ASSERT_TRUE(Dock(c, b));
+  std::unique_ptr<StandInTaskbar> made;
+  ui_->Run([&] { made = std::make_unique<StandInTaskbar>(); });
+  // Destroyed on its own thread.
+  const auto gone = [&](StandInTaskbar* t) { ui_->Run([&] { delete t; }); };
+  std::unique_ptr<StandInTaskbar, decltype(gone)> taskbar(made.release(), gone);
+  ASSERT_NE(taskbar->hwnd(), nullptr);
+  const POINT over{700, GetSystemMetrics(SM_CYSCREEN) - StandInTaskbar::kHeight / 2};
+  ASSERT_TRUE(PumpUntil([&] { return WindowFromPoint(over) == taskbar->hwnd(); }));
+
+  ASSERT_TRUE(BeginTabDrag(c, 1));
+  ASSERT_TRUE(Glide(pointer_, over, 10));
+  EXPECT_TRUE(PumpUntil([&] { return !DragOverContainer(); })) << "off the container";
+  ASSERT_TRUE(Drop());
+  vm::test::PumpFor(300);
+
+  EXPECT_EQ(Containers().size(), 1u) << "no container was torn off";
+  EXPECT_EQ(Order(c), (std::vector<HWND>{a, b}));
+  EXPECT_EQ(Locks(c, b), Bit(DockLock::Vfo)) << "the drag's lock went";
+  EXPECT_EQ(ContainerProgram::ContainerOf(b), c->hwnd());
+  EXPECT_TRUE(IsDocked(b));
 }
 
 }  // namespace
