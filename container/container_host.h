@@ -6,6 +6,8 @@
 // own.
 #include <windows.h>
 
+#include "container/tab_file.h"
+
 namespace vm::container {
 
 class ContainerWindow;
@@ -25,6 +27,11 @@ class ContainerHost {
   virtual void SetContainerForNextDockWindow(ContainerWindow* container) = 0;
   // Opens a new Explorer folder window, which then asks to be docked.
   virtual void OpenNewFolderWindow() = 0;
+  // Opens the folder of a closed tab the shell's way; its window, once it
+  // asks to be docked, becomes a tab of `container` where the closed one
+  // stood. A folder whose window never comes goes back to the container's
+  // closed list.
+  virtual void ReopenClosedTab(ContainerWindow& container, ClosedTab tab) = 0;
 
   // ---- The next docked window's rectangle ----
   // The next docked window gives its container its own rectangle: claimed

@@ -215,9 +215,33 @@ void ContainerWindow::ExecuteTabCommand(std::uint16_t command) {
     case TabCommandAction::Kind::FocusWindow:
       BringForward(ActiveWindow());
       break;
+    case TabCommandAction::Kind::ReopenClosed:
+      ReopenClosedTab();
+      break;
     case TabCommandAction::Kind::None:
       break;
   }
+}
+
+void ContainerWindow::SetClosedTabs(std::vector<ClosedTab> closed) {
+  closed_tabs_.clear();
+  for (ClosedTab& tab : closed) RememberClosedTab(closed_tabs_, std::move(tab));
+}
+
+void ContainerWindow::ReopenClosedTab() {
+  if (closed_tabs_.empty() || closing_) return;
+  ClosedTab tab = std::move(closed_tabs_.back());
+  closed_tabs_.pop_back();
+  // The entry leaves the file now: a program that ends before the window
+  // comes must not offer it twice.
+  host_.TabStateChanged();
+  host_.ReopenClosedTab(*this, std::move(tab));
+}
+
+void ContainerWindow::TakeBackClosedTab(ClosedTab tab) {
+  if (closing_) return;
+  RememberClosedTab(closed_tabs_, std::move(tab));
+  host_.TabStateChanged();
 }
 
 void ContainerWindow::NewTab(bool new_container) {

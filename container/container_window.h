@@ -186,6 +186,13 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   std::optional<RememberedContainer> Remember(UINT read_timeout_ms, bool& incomplete);
   // Closed tabs, oldest first (at most kMaxClosedTabs).
   const std::vector<ClosedTab>& ClosedTabs() const { return closed_tabs_; }
+  // The closed tabs a container of an earlier run had, brought back with it.
+  void SetClosedTabs(std::vector<ClosedTab> closed);
+  // The tab closed last is opened again (CMD_TAB_REOPENCLOSED); nothing when
+  // none is left.
+  void ReopenClosedTab();
+  // A reopened tab whose window never came is closed again, as the newest.
+  void TakeBackClosedTab(ClosedTab tab);
 
   // A folder dropped on the strip, kept until WM_TC_OPENDROPPEDFOLDER opens
   // it (in the tab it was dropped on, or as a new tab). Takes ownership.

@@ -239,6 +239,9 @@ void MainWindow::OnContainerDestroyed(ContainerWindow* container) {
   if (it == containers_.end()) return;
   if (next_dock_container_ == container) next_dock_container_ = nullptr;
   if (restore_ != nullptr) std::ranges::replace(restore_->targets, container, nullptr);
+  for (Reopen& reopen : reopens_) {
+    if (reopen.container == container) reopen.container = nullptr;
+  }
   if (container->hwnd() != nullptr && container_to_keep_active_ == container->hwnd()) {
     container_to_keep_active_ = nullptr;
   }
@@ -345,6 +348,8 @@ void MainWindow::OnDockRequest(HWND window, LPARAM lock) {
   }
   // A folder window of a remembered tab goes to its container and place.
   if (restore_ != nullptr && TryRestoreDock(window, lock)) return;
+  // So does the window of a closed tab opened again.
+  if (reopen_opened_ && TryReopenDock(window, lock)) return;
   struct RequestScope {
     MainWindow& self;
     ~RequestScope() {
@@ -613,6 +618,8 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         OnTabFileTimer();
       } else if (wparam == kRestoreTimer) {
         OnRestoreTimer();
+      } else if (wparam == kReopenTimer) {
+        OnReopenTimer();
       }
       return 0;
     case WM_CLOSE:
@@ -630,6 +637,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       KillTimer(hwnd(), kAltTabClosedTimer);
       KillTimer(hwnd(), kDeadTabsTimer);
       KillTimer(hwnd(), kRestoreTimer);
+      KillTimer(hwnd(), kReopenTimer);
       FlushTabFile();
       if (options_.quit_when_destroyed) PostQuitMessage(0);
       return 0;

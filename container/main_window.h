@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -64,6 +65,9 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // Opens a new Explorer folder window, which the hook library then asks to
   // dock (see open_folder_window).
   void OpenNewFolderWindow() override;
+  // Opens a closed tab's folder the shell's way, one folder at a time, and
+  // docks the window that comes for it into `container` where the tab stood.
+  void ReopenClosedTab(ContainerWindow& container, ClosedTab tab) override;
   // The program itself made `window` foreground: foreground notices of other
   // windows are stale until its own notice arrives, or for at most
   // kForegroundNoticeWaitMs (a notice the system never raised must not stop
@@ -154,6 +158,15 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // into what it holds now.
   std::optional<RememberedContainer> WithPendingTabs(const ContainerWindow* container,
                                                      std::optional<RememberedContainer> now) const;
+  // Reopening closed tabs (main_window_reopen.cpp). Like the restore, one
+  // folder at a time: a new folder window may not say its folder before it
+  // is shown, and is then taken for the folder opened last.
+  static constexpr UINT_PTR kReopenTimer = 6;
+  void OpenNextReopen();
+  bool TryReopenDock(HWND window, LPARAM lock);
+  void OnReopenTimer();
+  // The shell's way (folder_opener.h), or through open_folders.
+  void OpenFolders(std::vector<std::vector<std::uint8_t>> folders);
   // The docked window that `window` is or that owns it; null for any other.
   HWND DockedWindowOf(HWND window) const;
   void CloseProgram();
@@ -196,6 +209,13 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
     std::optional<RestorePlan::Slot> opening;
   };
   std::unique_ptr<Restore> restore_;
+  struct Reopen {
+    ContainerWindow* container = nullptr;  // null once it is gone
+    ClosedTab tab;
+  };
+  // Oldest request first; the first is on its way once `reopen_opened_`.
+  std::deque<Reopen> reopens_;
+  bool reopen_opened_ = false;
   FolderOpener folder_opener_;
 
   HWND window_being_docked_ = nullptr;

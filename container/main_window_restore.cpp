@@ -49,6 +49,8 @@ void MainWindow::RestoreTabs(TabFileContent content) {
     const TabPlacement& p = c.placement;
     ContainerWindow* container =
         CreateNewContainer(p.left, p.top, p.right - p.left, p.bottom - p.top);
+    // Its closed tabs come back with it, for the reopen shortcut.
+    if (container != nullptr) container->SetClosedTabs(c.closed);
     restore_->targets.push_back(container);
   }
   DockLivingWindows();
@@ -75,11 +77,7 @@ void MainWindow::OpenNextRestoredFolder() {
     restore_->opening = slot;
     std::vector<std::vector<std::uint8_t>> folder = {
         restore_->plan.content().containers[slot.container].tabs[slot.tab].id_list};
-    if (open_folders) {
-      open_folders(std::move(folder));
-    } else {
-      folder_opener_.Open(std::move(folder));
-    }
+    OpenFolders(std::move(folder));
     SetTimer(hwnd(), kRestoreTimer, kRestoreWaitMs, nullptr);
     return;
   }

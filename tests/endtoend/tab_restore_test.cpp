@@ -26,6 +26,7 @@
 #include "common/tab_commands.h"
 #include "container/tab_file_store.h"
 #include "tests/endtoend/chain_harness.h"
+#include "tests/endtoend/docked_typing.h"
 
 namespace vm::test {
 namespace {
@@ -103,10 +104,12 @@ class TabRestore : public ::testing::Test {
     DeleteFileW(store_->PreviousPath().c_str());
   }
   void TearDown() override {
+    // Our control program goes first: it would start a killed container
+    // program again, which would then live on into the next test.
+    control_.reset();
     container_.Kill();
     container_.Reset();
     explorer_.reset();
-    control_.reset();
     EndShellStartedFixtures();
   }
 
@@ -150,6 +153,35 @@ class TabRestore : public ::testing::Test {
                  c.containers[0].active == active;
         },
         kChainBound);
+  }
+  // How many closed tabs the file keeps for its only container; -1 when it
+  // does not hold exactly one.
+  int ClosedCount() const {
+    const TabFileContent c = Remembered();
+    return c.containers.size() == 1 ? static_cast<int>(c.containers[0].closed.size()) : -1;
+  }
+  // The tab `index` closed as Ctrl+W closes it; true once its window is gone.
+  static bool CloseTab(HWND container, int index) {
+    const HWND w = Select(container, index);
+    return w != nullptr && ContainerProgram::SendCommand(container, CMD_TAB_CLOSE) &&
+           PumpUntil([&] { return !IsWindow(w); }, kChainBound);
+  }
+  // The container holds exactly `names` (fixture captions are their
+  // folders), in that order; each tab is selected in turn to read it.
+  bool WaitTabFolders(HWND container, const std::vector<std::wstring>& names) {
+    if (!PumpUntil([&] { return TabCount(container) == static_cast<int>(names.size()); },
+                   kChainBound)) {
+      return false;
+    }
+    // The last tab back is in once its window is inside its sheet.
+    if (!PumpUntil([&] {
+          const HWND w = ContainerProgram::ActiveWindowOf(container);
+          return w != nullptr && w != reinterpret_cast<HWND>(-1) && IsDocked(w);
+        })) {
+      return false;
+    }
+    int active = -1;
+    return TabFolders(container, active) == names;
   }
   std::string Report() const {
     const TabFileContent c = Remembered();
@@ -366,6 +398,14 @@ TEST_F(TabRestore, AKilledContainerBringsItsTabsBackButNotTheOneTheUserClosed) {
   EXPECT_EQ(placement.rcNormalPosition.right, placed.right);
   EXPECT_EQ(placement.rcNormalPosition.bottom, placed.bottom);
   EXPECT_EQ(Occurrences(control_->Log(), kEnded), 1u) << control_->Log();
+
+  // The closed tab came back with its container's closed list: Ctrl+Shift+T
+  // opens it where it stood.
+  ASSERT_TRUE(ContainerProgram::SendCommand(back, CMD_TAB_REOPENCLOSED));
+  order.insert(order.begin() + 3, closed_folder);
+  EXPECT_TRUE(WaitTabFolders(back, order))
+      << "back:" << DescribeNames(TabFolders(back, back_active))
+      << "\nwanted:" << DescribeNames(order);
 }
 
 TEST_F(TabRestore, KilledThreeTimesWithinAMinuteItIsStartedTwiceThenLeftOffWithAReason) {
@@ -397,6 +437,68 @@ TEST_F(TabRestore, KilledThreeTimesWithinAMinuteItIsStartedTwiceThenLeftOffWithA
   EXPECT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr) << "a third restart";
   // The tabs stay remembered for a later start.
   EXPECT_EQ(Names(Remembered().containers.at(0)), Folders(1)) << Report();
+}
+
+// Ctrl+Shift+T brings closed tabs back one by one, the newest first, each at
+// its folder and where it stood. The first press is typed inside a docked
+// folder window (the hook library translates it there), the next two are
+// the container's command one right after the other: the second waits for
+// the first one's window, so each lands at its own place.
+TEST_F(TabRestore, CtrlShiftTReopensClosedTabsNewestFirstAtTheirPlaces) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  const HWND container = StartDocked(Folders(5));
+  ASSERT_NE(container, nullptr);
+  int active = -1;
+  const std::vector<std::wstring> order = TabFolders(container, active);
+  ASSERT_EQ(order.size(), 5u);
+
+  // Closed: the second, then the third of what is left, then the first.
+  std::vector<std::vector<std::wstring>> states = {order};
+  for (const int index : {1, 2, 0}) {
+    ASSERT_TRUE(CloseTab(container, index)) << "tab " << index;
+    std::vector<std::wstring> left = states.back();
+    left.erase(left.begin() + index);
+    states.push_back(left);
+  }
+  ASSERT_TRUE(WaitTabFolders(container, states[3])) << Report();
+  ASSERT_TRUE(PumpUntil([&] { return ClosedCount() == 3; }, kChainBound)) << Report();
+
+  // Typed inside the active folder window, one of the fixture's own: a
+  // press Wine delivered without its modifiers reaches the window as a
+  // plain T, and is pressed again.
+  const HWND typed_into = ContainerProgram::ActiveWindowOf(container);
+  bool took = false;
+  for (int press = 0; press < 3 && !took; ++press) {
+    ASSERT_TRUE(ReadyToType(container, typed_into));
+    const std::size_t plain_before = KeyDowns(*explorer_, typed_into, 'T');
+    INPUT down[] = {KeyInput(VK_CONTROL, true), KeyInput(VK_SHIFT, true), KeyInput('T', true),
+                    KeyInput('T', false)};
+    SendInput(4, down, sizeof(INPUT));
+    took = PumpUntil(
+        [&] { return ClosedCount() == 2 || KeyDowns(*explorer_, typed_into, 'T') > plain_before; },
+        kChainBound);
+    INPUT up[] = {KeyInput(VK_SHIFT, false), KeyInput(VK_CONTROL, false)};
+    SendInput(2, up, sizeof(INPUT));
+    took = took && ClosedCount() == 2;
+    if (!took) std::printf("the shortcut did not take at press %d; pressed again\n", press + 1);
+  }
+  ASSERT_TRUE(took) << KeyTrail(*explorer_, typed_into);
+  EXPECT_TRUE(WaitTabFolders(container, states[2]))
+      << "after one press:" << DescribeNames(TabFolders(container, active))
+      << "\nwanted:" << DescribeNames(states[2]);
+
+  // Two more, at once.
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_REOPENCLOSED));
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_REOPENCLOSED));
+  EXPECT_TRUE(WaitTabFolders(container, order))
+      << "after three presses:" << DescribeNames(TabFolders(container, active))
+      << "\nwanted:" << DescribeNames(order);
+  EXPECT_TRUE(PumpUntil([&] { return ClosedCount() == 0; }, kChainBound)) << Report();
+
+  // Nothing left to reopen: a fourth press changes nothing.
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_REOPENCLOSED));
+  ASSERT_TRUE(PumpUntil([&] { return Names(Remembered().containers.at(0)) == order; })) << Report();
+  EXPECT_EQ(TabCount(container), 5);
 }
 
 // A crash (a thread started in the program at an address where nothing is)
