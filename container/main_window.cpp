@@ -622,6 +622,13 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         OnReopenTimer();
       }
       return 0;
+    case WM_QUERYENDSESSION:
+      OnSessionEnding(true);
+      return TRUE;
+    case WM_ENDSESSION:
+      // An end of the session that was called off: the tabs are followed again.
+      if (wparam == FALSE) OnSessionEnding(false);
+      return 0;
     case WM_CLOSE:
       // Asked to close from outside (the session, a tool): every window goes
       // back to its owner first, nothing is closed or lost.
@@ -708,7 +715,20 @@ TabFileContent MainWindow::RememberTabs(bool& incomplete) {
   return content;
 }
 
+void MainWindow::OnSessionEnding(bool ending) {
+  if (ending) {
+    // The tabs as they are now are what the next log-on brings back: the
+    // windows that leave while the session ends (our control program lets
+    // them go, their programs end) change the file no more.
+    FlushTabFile();
+    session_ending_ = true;
+  } else if (std::exchange(session_ending_, false)) {
+    TabStateChanged();
+  }
+}
+
 void MainWindow::WriteTabFile() {
+  if (session_ending_) return;
   bool incomplete = false;
   tab_file_.Save(RememberTabs(incomplete));
   if (incomplete && hwnd() != nullptr) {

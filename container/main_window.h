@@ -142,6 +142,9 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void OnActivateWindowTimer();
   void OnTabFileTimer();
   void WriteTabFile();
+  // The session ends (or the end was called off): the tab file keeps the
+  // tabs open now until then.
+  void OnSessionEnding(bool ending);
   // What a crash gives back (crash_give_back.h) follows every tab change.
   void UpdateWindowsToGiveBack();
   // Restoring (main_window_restore.cpp); the timer ends it after kRestoreWaitMs.
@@ -198,6 +201,7 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   ForegroundRetry foreground_retry_;
   TabFileStore tab_file_;
   bool tab_file_due_ = false;  // a change waits for the tab file timer
+  bool session_ending_ = false;
   struct Restore {
     explicit Restore(TabFileContent content) : plan(std::move(content)) {}
     RestorePlan plan;

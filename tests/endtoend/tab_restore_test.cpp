@@ -13,6 +13,7 @@
 // prefix, and the fixtures the shell starts are ended with the server.
 #include <windows.h>
 #include <commctrl.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 #include "common/event_log.h"
 #include "common/tab_commands.h"
 #include "container/tab_file_store.h"
+#include "controlcenter/handler_commands.h"
+#include "controlcenter/previous_tabs.h"
 #include "tests/endtoend/chain_harness.h"
 #include "tests/endtoend/docked_typing.h"
 
@@ -182,6 +185,11 @@ class TabRestore : public ::testing::Test {
     }
     int active = -1;
     return TabFolders(container, active) == names;
+  }
+  // The container program's own event log, beside its tab file.
+  std::string ContainerLog() const {
+    const std::wstring& path = store_->path();
+    return ReadWholeFile(path.substr(0, path.find_last_of(L'\\') + 1) + names::kEventLogFile);
   }
   std::string Report() const {
     const TabFileContent c = Remembered();
@@ -499,6 +507,107 @@ TEST_F(TabRestore, CtrlShiftTReopensClosedTabsNewestFirstAtTheirPlaces) {
   ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_REOPENCLOSED));
   ASSERT_TRUE(PumpUntil([&] { return Names(Remembered().containers.at(0)) == order; })) << Report();
   EXPECT_EQ(TabCount(container), 5);
+}
+
+// A folder as the tab file keeps it: its item ID list and its path.
+container::RememberedFolder FolderAt(const std::wstring& path) {
+  container::RememberedFolder folder;
+  folder.name = path;
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (SUCCEEDED(SHParseDisplayName(path.c_str(), nullptr, &list, 0, nullptr)) && list != nullptr) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(list);
+    folder.id_list.assign(bytes, bytes + ILGetSize(list));
+    CoTaskMemFree(list);
+  }
+  return folder;
+}
+
+// Tabs of an earlier run that are not open now come back at the user's
+// choice: "Restore previous tabs" in our control program's menu, and at the
+// program's start once "Reopen tabs at log-on" is on (off, a start leaves
+// them be). The second start follows an end of the session as Windows ends
+// one: the container program is asked first, then our control program goes
+// and lets the windows go; the tab file still holds the tabs afterwards.
+TEST_F(TabRestore, PreviousTabsComeBackThroughTheMenuAndAtStartWhenTheOptionIsOn) {
+  using controlcenter::kReopenTabsAtLogonValue;
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, names::kProductKey, kReopenTabsAtLogonValue);
+  const std::vector<std::wstring> folders = Folders(3);
+  container::RememberedContainer previous;
+  previous.placement = {80, 60, 80 + 900, 60 + 600, container::kPlacementNormal};
+  for (const auto& f : folders) {
+    previous.tabs.push_back(FolderAt(f));
+    ASSERT_FALSE(previous.tabs.back().id_list.empty()) << Narrow(f);
+  }
+  previous.active = 1;
+  ASSERT_TRUE(store_->Save(TabFileContent{{previous}}));
+
+  // Started with the option off. The option switched on after the start
+  // is logged after anything the start did.
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  PostMessageW(control_->Handler(), WM_COMMAND, controlcenter::kCommandReopenTabsAtLogon, 0);
+  ASSERT_TRUE(control_->WaitForLog(";Succeeded;ReopenTabsAtLogon;on")) << control_->Log();
+  EXPECT_EQ(control_->Log().find(";RestoreTabs;"), std::string::npos) << control_->Log();
+  EXPECT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr) << "restored unasked";
+
+  // From the menu.
+  PostMessageW(control_->Handler(), WM_COMMAND, controlcenter::kCommandRestoreTabs, 0);
+  ASSERT_TRUE(control_->WaitForLog(";Succeeded;RestoreTabs;menu")) << control_->Log();
+  ASSERT_TRUE(container_.WaitForStart()) << "no container program";
+  HWND back = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::vector<HWND> containers = container_.Containers();
+        back = containers.size() == 1 ? containers[0] : nullptr;
+        return back != nullptr && IsWindowVisible(back);
+      },
+      kChainBound));
+  EXPECT_TRUE(WaitTabFolders(back, folders)) << control_->Log();
+  EXPECT_EQ(ActiveTab(back), 1);
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  ASSERT_TRUE(GetWindowPlacement(back, &placement));
+  EXPECT_EQ(placement.rcNormalPosition.left, previous.placement.left);
+  EXPECT_EQ(placement.rcNormalPosition.top, previous.placement.top);
+
+  // Open now: asked again, it starts nothing.
+  PostMessageW(control_->Handler(), WM_COMMAND, controlcenter::kCommandRestoreTabs, 0);
+  EXPECT_TRUE(control_->WaitForLog(";Failed;RestoreTabs;menu: no previous tabs"))
+      << control_->Log();
+
+  // The session ends: the container program hears of it first, then our
+  // control program goes, and the windows leave their tabs.
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(container_.main(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                  SMTO_ABORTIFHUNG, kChainBound, &answer));
+  EXPECT_NE(answer, 0u) << "the container program held the session up";
+  const std::vector<std::wstring> order = Names(Remembered().containers.at(0));
+  control_.reset();
+  // Every window given back, the container program ends by itself, its
+  // last word in the tab file written.
+  EXPECT_TRUE(container_.WaitEnd())
+      << "the container program outlived its tabs: " << container_.Containers().size()
+      << " containers\n"
+      << ContainerLog();
+  container_.Reset();
+  EndShellStartedFixtures();
+  ASSERT_EQ(Remembered().containers.size(), 1u) << Report();
+  EXPECT_EQ(Names(Remembered().containers[0]), order) << Report();
+
+  // The next log-on: the option is on, and the tabs come back by themselves.
+  EXPECT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  ASSERT_TRUE(control_->WaitForLog(";Succeeded;RestoreTabs;reopen tabs at log-on"))
+      << control_->Log();
+  ASSERT_TRUE(container_.WaitForStart()) << "no container program";
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::vector<HWND> containers = container_.Containers();
+        back = containers.size() == 1 ? containers[0] : nullptr;
+        return back != nullptr && IsWindowVisible(back);
+      },
+      kChainBound));
+  EXPECT_TRUE(WaitTabFolders(back, folders)) << control_->Log();
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, names::kProductKey, kReopenTabsAtLogonValue);
 }
 
 // A crash (a thread started in the program at an address where nothing is)
