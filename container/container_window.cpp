@@ -187,6 +187,7 @@ void ContainerWindow::WindowClosed(HWND window) {
     RememberClosedTab(closed_tabs_, {record->folder, index});
   }
   RemoveTab(index);
+  host_.TabClosed();
   if (hwnd() == nullptr || strip_ == nullptr || strip_->Count() == 0) return;
   if (index != active) {
     BringForward(active_window);

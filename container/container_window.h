@@ -130,6 +130,8 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   // A container made for windows still to come closes after
   // kFirstWindowWaitMs unseen when none came.
   void AwaitFirstWindow();
+  // Closes now, unseen, when no window is in it or on its way into it.
+  void CloseIfNothingCame();
   // Moves a docked window with its locks into `target`.
   void MoveWindowToOtherContainer(HWND window, ContainerWindow& target);
 
@@ -351,7 +353,6 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   void DeferDock(HWND window, names::DockLock lock);
   void DropPendingDock(HWND window);
   void RetryPendingDocks();
-  void CloseIfNothingCame();
 
   // Sheets of removed tabs whose window may still be inside, until the
   // window's worker reports it out.

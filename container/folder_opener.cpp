@@ -16,11 +16,16 @@ namespace {
 constexpr wchar_t kLogSource[] = L"TabbedContainer64";
 constexpr wchar_t kLogClass[] = L"TFolderOpener";
 
-void OpenAll(const std::vector<std::vector<std::uint8_t>>& folders) noexcept {
+void OpenAll(const std::vector<std::vector<std::uint8_t>>& folders,
+             FolderOpenedNotice notice) noexcept {
   // The shell's objects are apartment objects of this thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  for (const auto& folder : folders) OpenFolderTheShellsWay(folder);
+  LPARAM refused = 0;
+  for (const auto& folder : folders) {
+    if (!OpenFolderTheShellsWay(folder)) ++refused;
+  }
   if (SUCCEEDED(com)) CoUninitialize();
+  if (notice.window != nullptr) PostMessageW(notice.window, notice.message, notice.tag, refused);
 }
 
 }  // namespace
@@ -53,10 +58,10 @@ FolderOpener::~FolderOpener() {
   }
 }
 
-void FolderOpener::Open(std::vector<std::vector<std::uint8_t>> folders) {
+void FolderOpener::Open(std::vector<std::vector<std::uint8_t>> folders, FolderOpenedNotice notice) {
   if (folders.empty()) return;
   try {
-    threads_.emplace_back([folders = std::move(folders)] { OpenAll(folders); });
+    threads_.emplace_back([folders = std::move(folders), notice] { OpenAll(folders, notice); });
   } catch (const std::exception&) {
     eventlog::LogEvent(kLogSource, kLogClass, L"OpenFolder", L"no thread for the opens", false,
                        ERROR_NOT_ENOUGH_MEMORY);

@@ -4,11 +4,22 @@
 // folder verb that speaks DDE waits for the program it started to go idle),
 // and the program's window thread must never wait on another process. The
 // new folder windows then ask to be docked like any other.
+#include <windows.h>
+
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 namespace vm::container {
+
+// Who hears that the opens are through: `message` posted to `window` with
+// wParam `tag` and lParam the number of folders the shell refused, so a
+// caller waiting for their windows need not wait for a refused one.
+struct FolderOpenedNotice {
+  HWND window = nullptr;
+  UINT message = 0;
+  WPARAM tag = 0;
+};
 
 class FolderOpener {
  public:
@@ -19,7 +30,7 @@ class FolderOpener {
   ~FolderOpener();
 
   // Opens each folder (an item ID list with its terminator) in turn.
-  void Open(std::vector<std::vector<std::uint8_t>> folders);
+  void Open(std::vector<std::vector<std::uint8_t>> folders, FolderOpenedNotice notice = {});
 
  private:
   std::vector<std::thread> threads_;

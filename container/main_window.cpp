@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/boundary.h"
+#include "common/container_messages.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/system_info.h"
@@ -133,6 +134,7 @@ bool MainWindow::Create() {
     return false;
   }
   g_main_window = this;
+  restore_request_message_ = RegisterWindowMessageW(kContainerRestoreMessage);
   AdmitMessages();
   InstallHooks();
   SetTimer(hwnd(), kDeadTabsTimer, kDeadTabsIntervalMs, nullptr);
@@ -143,6 +145,9 @@ void MainWindow::AdmitMessages() {
   if (!Os().flags.windows7_or_later) return;
   for (UINT message : CrossProcessMessages()) {
     Api().ChangeWindowMessageFilterEx(hwnd(), message, MSGFLT_ALLOW, nullptr);
+  }
+  if (restore_request_message_ != 0) {
+    Api().ChangeWindowMessageFilterEx(hwnd(), restore_request_message_, MSGFLT_ALLOW, nullptr);
   }
 }
 
@@ -629,6 +634,9 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       // An end of the session that was called off: the tabs are followed again.
       if (wparam == FALSE) OnSessionEnding(false);
       return 0;
+    case kRestoreFolderOpenedMessage:
+      OnRestoreFolderOpened(wparam, lparam);
+      return 0;
     case WM_CLOSE:
       // Asked to close from outside (the session, a tool): every window goes
       // back to its owner first, nothing is closed or lost.
@@ -656,6 +664,10 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         OnWinEventNotice(wparam, reinterpret_cast<HWND>(lparam));
         return 0;
       }
+      if (message != 0 && message == restore_request_message_) {
+        OnRestoreRequest();
+        return 0;
+      }
       break;
   }
   return DefaultHandling(message, wparam, lparam);
@@ -669,6 +681,11 @@ void MainWindow::TabStateChanged() {
   if (tab_file_.path().empty() || hwnd() == nullptr || tab_file_due_) return;
   tab_file_due_ = true;
   SetTimer(hwnd(), kTabFileTimer, kTabFileDelayMs, nullptr);
+}
+
+void MainWindow::TabClosed() {
+  TabStateChanged();
+  FlushTabFile();
 }
 
 void MainWindow::UpdateWindowsToGiveBack() {
@@ -696,6 +713,11 @@ void MainWindow::OnTabFileTimer() {
   WriteTabFile();
 }
 
+void MainWindow::CancelTabFileWrite() {
+  if (hwnd() != nullptr) KillTimer(hwnd(), kTabFileTimer);
+  tab_file_due_ = false;
+}
+
 void MainWindow::FlushTabFile() {
   if (!tab_file_due_) return;
   if (hwnd() != nullptr) KillTimer(hwnd(), kTabFileTimer);
@@ -712,6 +734,7 @@ TabFileContent MainWindow::RememberTabs(bool& incomplete) {
     if (restore_ != nullptr) remembered = WithPendingTabs(container.get(), std::move(remembered));
     if (remembered) content.containers.push_back(std::move(*remembered));
   }
+  for (const RememberedContainer& c : unrestored_.containers) content.containers.push_back(c);
   return content;
 }
 

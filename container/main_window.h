@@ -37,6 +37,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
     bool quit_when_destroyed = true;
     // The tab file the program keeps (tab_file_store.h); empty keeps none.
     std::wstring tab_file_path;
+    // How long a remembered folder's window may take to come back.
+    UINT restore_wait_ms = kRestoreWaitMs;
   };
 
   explicit MainWindow(Options options);
@@ -94,6 +96,7 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void TabDragEnded() override;
   HWND LastForegroundWindow() const override { return foreground_.last_foreground_window; }
   void TabStateChanged() override;
+  void TabClosed() override;
 
   // ---- Tabs remembered by a program that ended without being asked ----
   // Brings every remembered tab back, each container at its placement with
@@ -101,13 +104,24 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // (given back when its container crashed) is docked again; every other
   // folder is opened the shell's way, one after the other, and placed when
   // its window asks to be docked. No folder is shown twice; a folder whose
-  // window has not come within kRestoreWaitMs stays away (logged).
+  // window has not come within kRestoreWaitMs stays away (logged), and so
+  // do the rest when the shell brought none of the folders opened so far:
+  // its windows are not ones we dock, and more would only pile up. A
+  // restore that ends with no tab open ends the program, as the last tab's
+  // close does; the remembered tabs stay in the tab file.
   void RestoreTabs(TabFileContent content);
   bool Restoring() const { return restore_ != nullptr; }
   static constexpr UINT kRestoreWaitMs = 15000;
   // How the folders to bring back are opened; by default the shell's way
   // (folder_opener.h). A seam for tests that open them themselves.
   std::function<void(std::vector<std::vector<std::uint8_t>>)> open_folders;
+
+  // Tabs of the program before this one that are not open now: written to
+  // the tab file after this program's own containers until they are
+  // brought back, which the container-restore message asks for
+  // (common/container_messages.h). Containers without tabs are dropped.
+  void KeepUnrestoredTabs(TabFileContent content);
+  bool HasUnrestoredTabs() const { return !unrestored_.containers.empty(); }
 
   // The tab file as it would be written now.
   TabFileContent RememberTabs(bool& incomplete);
@@ -145,10 +159,14 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // The session ends (or the end was called off): the tab file keeps the
   // tabs open now until then.
   void OnSessionEnding(bool ending);
+  // A change waiting for the timer is dropped, not written.
+  void CancelTabFileWrite();
   // What a crash gives back (crash_give_back.h) follows every tab change.
   void UpdateWindowsToGiveBack();
   // Restoring (main_window_restore.cpp); the timer ends it after kRestoreWaitMs.
   static constexpr UINT_PTR kRestoreTimer = 5;
+  // Posted by the folder opener's thread (FolderOpener::Notice).
+  static constexpr UINT kRestoreFolderOpenedMessage = WM_USER + 0x101;
   bool TryRestoreDock(HWND window, LPARAM lock);
   void PlaceRestored(HWND window, RestorePlan::Slot slot, LPARAM lock);
   void FinishRestoredContainer(std::size_t index);
@@ -156,6 +174,10 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // Opens the next folder still away; ends the restore when none is left.
   void OpenNextRestoredFolder();
   void OnRestoreTimer();
+  // Another copy of the program was started to bring tabs back.
+  void OnRestoreRequest();
+  // The shell is through with the folder opened last; `tag` tells which.
+  void OnRestoreFolderOpened(WPARAM tag, LPARAM refused);
   void EndRestore();
   // The remembered tabs of a container still on their way back, merged
   // into what it holds now.
@@ -169,7 +191,7 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   bool TryReopenDock(HWND window, LPARAM lock);
   void OnReopenTimer();
   // The shell's way (folder_opener.h), or through open_folders.
-  void OpenFolders(std::vector<std::vector<std::uint8_t>> folders);
+  void OpenFolders(std::vector<std::vector<std::uint8_t>> folders, FolderOpenedNotice notice = {});
   // The docked window that `window` is or that owns it; null for any other.
   HWND DockedWindowOf(HWND window) const;
   void CloseProgram();
@@ -211,6 +233,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
     std::vector<RestorePlan::Slot> queue;
     std::size_t next = 0;
     std::optional<RestorePlan::Slot> opening;
+    // A folder the shell opened came back as a window we dock.
+    bool shell_answered = false;
   };
   std::unique_ptr<Restore> restore_;
   struct Reopen {
@@ -220,6 +244,8 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // Oldest request first; the first is on its way once `reopen_opened_`.
   std::deque<Reopen> reopens_;
   bool reopen_opened_ = false;
+  TabFileContent unrestored_;
+  UINT restore_request_message_ = 0;
   FolderOpener folder_opener_;
 
   HWND window_being_docked_ = nullptr;

@@ -20,11 +20,12 @@ constexpr UINT kReopenReadTimeoutMs = 1000;
 
 }  // namespace
 
-void MainWindow::OpenFolders(std::vector<std::vector<std::uint8_t>> folders) {
+void MainWindow::OpenFolders(std::vector<std::vector<std::uint8_t>> folders,
+                             FolderOpenedNotice notice) {
   if (open_folders) {
     open_folders(std::move(folders));
   } else {
-    folder_opener_.Open(std::move(folders));
+    folder_opener_.Open(std::move(folders), notice);
   }
 }
 

@@ -1,6 +1,7 @@
 // Bringing back the tabs a program that ended without being asked left in
 // the tab file.
 #include <algorithm>
+#include <utility>
 
 #include "common/event_log.h"
 #include "common/names.h"
@@ -65,6 +66,17 @@ void MainWindow::RestoreTabs(TabFileContent content) {
   OpenNextRestoredFolder();
 }
 
+void MainWindow::KeepUnrestoredTabs(TabFileContent content) {
+  std::erase_if(content.containers, [](const RememberedContainer& c) { return c.tabs.empty(); });
+  unrestored_ = std::move(content);
+}
+
+void MainWindow::OnRestoreRequest() {
+  // One restore at a time; what it does not bring back is its own to log.
+  if (unrestored_.containers.empty() || restore_ != nullptr) return;
+  RestoreTabs(std::exchange(unrestored_, {}));
+}
+
 void MainWindow::OpenNextRestoredFolder() {
   KillTimer(hwnd(), kRestoreTimer);
   restore_->opening.reset();
@@ -77,16 +89,36 @@ void MainWindow::OpenNextRestoredFolder() {
     restore_->opening = slot;
     std::vector<std::vector<std::uint8_t>> folder = {
         restore_->plan.content().containers[slot.container].tabs[slot.tab].id_list};
-    OpenFolders(std::move(folder));
-    SetTimer(hwnd(), kRestoreTimer, kRestoreWaitMs, nullptr);
+    OpenFolders(std::move(folder), {hwnd(), kRestoreFolderOpenedMessage, restore_->next});
+    SetTimer(hwnd(), kRestoreTimer, options_.restore_wait_ms, nullptr);
     return;
   }
   EndRestore();
 }
 
 void MainWindow::OnRestoreTimer() {
-  // The folder opened last never came: the next one.
-  if (restore_ != nullptr) OpenNextRestoredFolder();
+  if (restore_ == nullptr) return;
+  // The folder opened last never came. When no folder opened so far came
+  // either, the shell answers with windows we do not dock (or with none):
+  // each further folder would cost the user another wait and another
+  // window of its own.
+  if (!restore_->shell_answered) {
+    eventlog::LogEvent(kLogSource, kLogClass, L"RestoreTabs",
+                       L"the shell brought back none of the folders opened so far within " +
+                           std::to_wstring(options_.restore_wait_ms) + L" ms: no more are opened",
+                       false, ERROR_TIMEOUT);
+    EndRestore();
+    return;
+  }
+  OpenNextRestoredFolder();
+}
+
+void MainWindow::OnRestoreFolderOpened(WPARAM tag, LPARAM refused) {
+  // A folder the shell refused (gone, or no handler) brings no window:
+  // the next one at once. A notice of a folder already given up is stale.
+  if (restore_ == nullptr || refused == 0 || tag != restore_->next || !restore_->opening) return;
+  if (restore_->plan.Filled(*restore_->opening)) return;
+  OpenNextRestoredFolder();
 }
 
 void MainWindow::DockLivingWindows() {
@@ -107,6 +139,8 @@ bool MainWindow::TryRestoreDock(HWND window, LPARAM lock) {
     slot = restore_->opening;
   }
   if (!slot) return false;
+  // Asked while folders are being opened: the shell brings our windows.
+  if (restore_->opening) restore_->shell_answered = true;
   PlaceRestored(window, *slot, lock);
   if (restore_ != nullptr && restore_->opening && restore_->plan.Filled(*restore_->opening)) {
     OpenNextRestoredFolder();
@@ -168,18 +202,32 @@ void MainWindow::EndRestore() {
   }
   if (missing > 0) {
     eventlog::LogEvent(kLogSource, kLogClass, L"RestoreTabs",
-                       std::to_wstring(missing) + L" folders did not come back within " +
-                           std::to_wstring(kRestoreWaitMs / 1000) + L" s",
-                       false, ERROR_TIMEOUT);
+                       std::to_wstring(missing) + L" folders did not come back", false,
+                       ERROR_TIMEOUT);
+  } else {
+    eventlog::LogEvent(kLogSource, kLogClass, L"RestoreTabs", L"every remembered folder is back",
+                       true, 0);
   }
-  // A container none of whose folders came goes, unseen.
-  for (ContainerWindow* container : restore_->targets) {
+  const bool nothing_back =
+      std::ranges::none_of(containers_, [](const auto& c) { return c->WindowCount() > 0; });
+  if (nothing_back) {
+    // The file still holds every remembered tab, as the program found it:
+    // nothing the program did meanwhile is worth writing over them.
+    CancelTabFileWrite();
+    eventlog::LogEvent(kLogSource, kLogClass, L"RestoreTabs",
+                       L"no tab came back: the program ends, the tabs stay remembered", false,
+                       ERROR_NOT_FOUND);
+  }
+  // A container none of whose folders came goes, unseen; with the last one
+  // the program ends, as it does when the user closes the last tab.
+  const std::vector<ContainerWindow*> targets = restore_->targets;
+  for (ContainerWindow* container : targets) {
     if (container != nullptr && IsLive(container) && container->WindowCount() == 0) {
-      container->AwaitFirstWindow();
+      container->CloseIfNothingCame();
     }
   }
   restore_.reset();
-  TabStateChanged();
+  if (!nothing_back) TabStateChanged();
 }
 
 std::optional<RememberedContainer> MainWindow::WithPendingTabs(

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "common/accelerators.h"
+#include "common/container_messages.h"
 #include "common/event_log.h"
 #include "common/names.h"
 #include "common/shared_names.h"
@@ -72,16 +73,40 @@ class ForegroundLockTimeout {
   bool saved_ = false;
 };
 
+// Our control program watches this process so that it can start it again
+// after a crash or a kill; told now, it sees an end within the first moments
+// too, before there is a window to find the program by. Posted: the control
+// program's thread is never waited on.
+void TellControlProgramWeStarted() {
+  const HWND control =
+      FindWindowW(names::kControlCenterHandlerClass, names::kControlCenterHandlerTitle);
+  const UINT message = RegisterWindowMessageW(names::kContainerStartedMessage);
+  if (control == nullptr || message == 0) return;
+  PostMessageW(control, message, 0, static_cast<LPARAM>(GetCurrentProcessId()));
+}
+
+void AskRunningProgramToRestore() {
+  // The main window's title is always "".
+  const HWND main = FindWindowW(names::kMainWindowClass, L"");
+  const UINT message = RegisterWindowMessageW(names::kContainerRestoreMessage);
+  if (main != nullptr && message != 0) PostMessageW(main, message, 0, 0);
+}
+
 }  // namespace
 
 int RunContainerProgram(const wchar_t* command_line) {
   const ContainerStart start = ParseContainerCommandLine(command_line);
   if (start == ContainerStart::Refused) return 0;
 
-  // A second copy ends at once and sends nothing: the hook library finds the
-  // first copy's main window by itself. The guard's mapping stays open until
-  // the process ends.
-  if (SingleAppInstance(names::kContainerInstanceId).AppAlreadyExist()) return 0;
+  // A second copy ends at once: the hook library finds the first copy's main
+  // window by itself. Started to bring tabs back, it leaves them to the
+  // first copy, which kept them remembered. The guard's mapping stays open
+  // until the process ends.
+  if (SingleAppInstance(names::kContainerInstanceId).AppAlreadyExist()) {
+    if (start == ContainerStart::Restore) AskRunningProgramToRestore();
+    return 0;
+  }
+  TellControlProgramWeStarted();
 
   InitSharedNames(Deliverable::Container);
   AdmitSharedMessages();
@@ -107,6 +132,11 @@ int RunContainerProgram(const wchar_t* command_line) {
       }
       // Nothing to bring back: nothing to do either.
       if (main.Containers().empty()) return 0;
+    } else if (auto content = TabFileStore(options.tab_file_path).Load()) {
+      // The program before this one ended with tabs open (a kill, a crash,
+      // a power loss) and nothing brought them back yet: they stay
+      // remembered beside this program's own tabs until something does.
+      main.KeepUnrestoredTabs(std::move(*content));
     }
     ContainerAcceleratorFilter accelerators(AcceleratorTable(AcceleratorTableKind::Container));
     exit_code = RunMessageLoop(&accelerators);

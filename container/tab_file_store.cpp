@@ -95,11 +95,20 @@ bool TabFileStore::Save(const TabFileContent& content) const noexcept {
 std::optional<TabFileContent> TabFileStore::Load() const noexcept {
   if (path_.empty()) return std::nullopt;
   try {
-    for (const std::wstring& path : {path_, PreviousPath()}) {
+    // A save ended between its two renames (the old file already the
+    // previous version, the new one not yet in its place) leaves no file
+    // but a whole new one: that is the newest version then. A new file cut
+    // short does not read and is passed over; beside a file it is a save
+    // that never finished, older news than the file.
+    bool file_missing = false;
+    for (const std::wstring& path : {path_, NewPath(), PreviousPath()}) {
+      if (path == NewPath() && !file_missing) continue;
       DWORD error = 0;
       const std::optional<std::string> bytes = ReadWholeFile(path, error);
       if (!bytes) {
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        if (path == path_) file_missing = missing;
+        if (!missing) {
           eventlog::LogEvent(kLogSource, kLogClass, L"ReadTabFile", path, false, error);
         }
         continue;

@@ -4,6 +4,7 @@
 
 #include "common/boundary.h"
 #include "common/control_program.h"
+#include "common/container_messages.h"
 #include "common/event_log.h"
 #include "controlcenter/log_queue.h"
 #include "common/names.h"
@@ -56,6 +57,7 @@ bool ControlCenter::Start(HINSTANCE instance, const std::wstring& product_folder
   if (service_message_ == 0) service_message_ = names::kServiceMessageFallback;
   tray_message_ = RegisterWindowMessageW(names::kTrayIconMessage);
   taskbar_created_ = RegisterWindowMessageW(names::kTaskbarCreatedMessage);
+  container_started_ = RegisterWindowMessageW(names::kContainerStartedMessage);
 
   // The blocks come first: a client that registers reads them at once.
   if (!service_block_.Create()) {
@@ -118,6 +120,9 @@ bool ControlCenter::CreateHandlerWindows(HINSTANCE instance) {
   // The hook host and the hooked processes reach the main handler from any
   // integrity level.
   ChangeWindowMessageFilterEx(main_handler_, service_message_, MSGFLT_ALLOW, nullptr);
+  if (container_started_ != 0) {
+    ChangeWindowMessageFilterEx(main_handler_, container_started_, MSGFLT_ALLOW, nullptr);
+  }
   return true;
 }
 
@@ -245,10 +250,42 @@ void ControlCenter::WatchContainer() {
   if (main == nullptr || GetWindowThreadProcessId(main, &process_id) == 0) return;
   UniqueHandle process(
       OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  WatchContainerProcess(process.get(), process_id);
+}
+
+bool ControlCenter::WatchContainerProcess(HANDLE process, DWORD process_id) {
   const bool watched =
-      process && container_watch_.Watch(process.get(), main_handler_, kMessageContainerEnded);
-  Log(L"WatchContainer", L"process " + std::to_wstring(process_id), watched,
-      watched ? 0 : GetLastError());
+      process != nullptr && container_watch_.Watch(process, main_handler_, kMessageContainerEnded);
+  const DWORD error = watched ? 0 : GetLastError();
+  container_process_id_ = watched ? process_id : 0;
+  Log(L"WatchContainer", L"process " + std::to_wstring(process_id), watched, error);
+  return watched;
+}
+
+void ControlCenter::OnContainerStarted(DWORD process_id) {
+  if (container_watch_.watching() && process_id == container_process_id_) return;
+  // The program watched so far ended and the notice of its end is still on
+  // its way: that end is taken first (it may start a copy to bring its tabs
+  // back, which the new program then brings back).
+  if (container_watch_.watching() && container_watch_.ExitCode() != STILL_ACTIVE) {
+    OnContainerEnded(container_watch_.generation());
+  }
+  // Anyone may post the message: only a process running our container
+  // program is watched. One that ended already is still watched, so that
+  // its end is seen.
+  UniqueHandle process(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  if (!process) return;
+  std::wstring image(MAX_PATH * 2, L'\0');
+  DWORD size = static_cast<DWORD>(image.size());
+  if (!Api().QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) return;
+  image.resize(size);
+  if (!IsContainerProgramPath(image)) {
+    Log(L"WatchContainer", L"process " + std::to_wstring(process_id) + L" is not ours", false,
+        ERROR_INVALID_PARAMETER);
+    return;
+  }
+  WatchContainerProcess(process.get(), process_id);
 }
 
 bool ControlCenter::StartContainerToRestore() {
@@ -266,9 +303,7 @@ bool ControlCenter::StartContainerToRestore() {
   CloseHandle(info.hThread);
   UniqueHandle process(info.hProcess);
   // Watched from its start: it may end again before its window shows.
-  const bool watched = container_watch_.Watch(process.get(), main_handler_, kMessageContainerEnded);
-  Log(L"WatchContainer", L"process " + std::to_wstring(info.dwProcessId), watched,
-      watched ? 0 : GetLastError());
+  WatchContainerProcess(process.get(), info.dwProcessId);
   return true;
 }
 
@@ -428,6 +463,10 @@ LRESULT ControlCenter::OnMainMessage(HWND window, UINT message, WPARAM wparam, L
   }
   if (message == tray_message_ && tray_message_ != 0) {
     tray_.OnCallback(lparam, MenuState());
+    return 0;
+  }
+  if (message == container_started_ && container_started_ != 0) {
+    if (!shut_down_) OnContainerStarted(static_cast<DWORD>(lparam));
     return 0;
   }
   if (message == taskbar_created_ && taskbar_created_ != 0) {

@@ -59,6 +59,10 @@ class ControlCenter final : public HookHostEvents {
   // The container program is started by the hook library, not by us: its
   // process is found by its main window and watched from then on.
   void WatchContainer();
+  // The container program said it started: its process is watched from
+  // its first moment, before it has a window to be found by.
+  void OnContainerStarted(DWORD process_id);
+  bool WatchContainerProcess(HANDLE process, DWORD process_id);
   // The watched container program ended: after an end nobody asked for, it
   // is started again (within the limit) to bring its tabs back.
   void OnContainerEnded(WPARAM generation);
@@ -77,6 +81,7 @@ class ControlCenter final : public HookHostEvents {
   ProcessEndWatch host_watch_;
   std::vector<ULONGLONG> host_restarts_;
   ProcessEndWatch container_watch_;
+  DWORD container_process_id_ = 0;  // of the watched container program
   std::vector<ULONGLONG> container_restarts_;
   std::wstring product_folder_;
   HWND main_handler_ = nullptr;
@@ -84,6 +89,7 @@ class ControlCenter final : public HookHostEvents {
   UINT service_message_ = 0;
   UINT tray_message_ = 0;
   UINT taskbar_created_ = 0;
+  UINT container_started_ = 0;
   bool tabs_on_ = true;
   bool shut_down_ = false;
   // "Reopen tabs at log-on" is on: the tabs come back once the host announced itself.

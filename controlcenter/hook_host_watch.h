@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 namespace vm::controlcenter {
@@ -28,6 +29,10 @@ inline bool MayRestartHookHost(const std::vector<ULONGLONG>& restart_times, ULON
 inline bool MayRestartContainer(const std::vector<ULONGLONG>& restart_times, ULONGLONG now) {
   return MayRestart(restart_times, now, kContainerRestartsPerWindow);
 }
+
+// True when `path` (a process's image path) names our container program,
+// whatever folder it runs from and whatever case it is written in.
+bool IsContainerProgramPath(std::wstring_view path);
 
 // Drops the restart times that no longer count at `now`.
 void ForgetOldRestarts(std::vector<ULONGLONG>& restart_times, ULONGLONG now);
@@ -58,6 +63,7 @@ class ProcessEndWatch {
   bool watching() const { return wait_ != nullptr; }
   // True for the notice of the present watch.
   bool IsCurrent(WPARAM generation) const { return wait_ != nullptr && generation == generation_; }
+  WPARAM generation() const { return generation_; }
   // The watched process's exit code; STILL_ACTIVE while it runs or unknown.
   DWORD ExitCode() const;
 

@@ -87,6 +87,35 @@ TEST_F(TabFileStoreTest, AVersionThatDoesNotReadIsRefusedWithItsReason) {
   EXPECT_EQ(store.Load(), OneContainer(L"third", 200));
 }
 
+// A save ended between its two renames: the old file is the previous
+// version already and the new one waits beside it, whole or cut short.
+TEST_F(TabFileStoreTest, ASaveEndedBetweenItsRenamesLeavesTheNewVersionToBeTaken) {
+  const TabFileStore store(TabFileStore::PathIn(folder_));
+  ASSERT_TRUE(store.Save(OneContainer(L"first", 0)));
+  ASSERT_TRUE(store.Save(OneContainer(L"second", 100)));
+  const std::string newest = WriteTabFile(OneContainer(L"third", 200));
+  ASSERT_TRUE(
+      MoveFileExW(store.path().c_str(), store.PreviousPath().c_str(), MOVEFILE_REPLACE_EXISTING));
+  struct Case {
+    const char* name;
+    std::string new_bytes;
+    TabFileContent expected;
+  } cases[] = {
+      {"the new version whole", newest, OneContainer(L"third", 200)},
+      {"the new version cut short", newest.substr(0, newest.size() / 2),
+       OneContainer(L"second", 100)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteWholeFile(store.NewPath(), c.new_bytes));
+    EXPECT_EQ(store.Load(), c.expected) << c.name;
+  }
+  // Beside a file, a new version is a save that never got as far: the file
+  // is newer news.
+  ASSERT_TRUE(WriteWholeFile(store.path(), WriteTabFile(OneContainer(L"fourth", 300))));
+  ASSERT_TRUE(WriteWholeFile(store.NewPath(), newest));
+  EXPECT_EQ(store.Load(), OneContainer(L"fourth", 300));
+}
+
 TEST(FolderFromPathText, PlainPathsAndFolderReferencesBecomeItemIdLists) {
   wchar_t windows[MAX_PATH] = {};
   GetWindowsDirectoryW(windows, MAX_PATH);

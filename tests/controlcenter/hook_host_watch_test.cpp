@@ -60,6 +60,26 @@ TEST(ContainerRestartLimit, AtMostTwoRestartsWithinAnyMinute) {
   }
 }
 
+// Anyone may say a container program started: only a process running
+// ours is watched.
+TEST(ContainerStartedNotice, OnlyOurContainerProgramsImageIsTaken) {
+  struct Case {
+    const wchar_t* path;
+    bool ours;
+  } cases[] = {
+      {L"C:\\Program Files\\Vellmark\\VellmarkToolsTabbedContainer64.exe", true},
+      {L"\\Device\\HarddiskVolume2\\x\\vellmarktoolstabbedcontainer64.EXE", true},
+      {L"Z:/work/build/bin/VellmarkToolsTabbedContainer64.exe", true},
+      {L"VellmarkToolsTabbedContainer64.exe", true},
+      {L"C:\\evil\\VellmarkToolsTabbedContainer64.exe.bat", false},
+      {L"C:\\evil\\xVellmarkToolsTabbedContainer64.exe", false},
+      {L"C:\\VellmarkToolsTabbedContainer64.exe\\notepad.exe", false},
+      {L"C:\\windows\\explorer.exe", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsContainerProgramPath(c.path), c.ours);
+}
+
 TEST(HookHostRestartLimit, ACrashEveryFewSecondsGetsThreeRestartsThenNoneUntilAMinutePassed) {
   // The host ends every 5 s; the control program restarts it whenever the
   // limit allows.

@@ -230,6 +230,9 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
       "(limit %.1f ms); cold max %.1f ms (includes the program's start)\n",
       Summarise(warm.held).max, baseline, baseline + 16, Summarise(cold.held).max);
 
+  // Our control program goes first: it would start a container program
+  // killed under it again, to bring its tabs back after the test.
+  EXPECT_TRUE(control.Close());
   container.Kill();
 }
 

@@ -20,6 +20,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -416,6 +418,198 @@ TEST_F(TabRestore, AKilledContainerBringsItsTabsBackButNotTheOneTheUserClosed) {
       << "\nwanted:" << DescribeNames(order);
 }
 
+// Two containers, three tabs and two, killed: each comes back at its place
+// with its tabs in their order and its active tab.
+TEST_F(TabRestore, TwoKilledContainersComeBackEachWithItsTabsActiveTabAndPlace) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  const std::vector<std::wstring> folders = Folders(5);
+  const HWND first = StartDocked({folders[0], folders[1], folders[2]});
+  ASSERT_NE(first, nullptr);
+  // The next folder window goes into a new container, the one after it
+  // into the container in front, that new one.
+  ASSERT_TRUE(ContainerProgram::SendCommand(first, CMD_TAB_NEWCONTAINER));
+  ASSERT_TRUE(PumpUntil([&] { return container_.Containers().size() == 2; }));
+  HWND second = nullptr;
+  for (const std::wstring& folder : {folders[3], folders[4]}) {
+    const HWND w = explorer_->Open(folder, kChainBound);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return IsDocked(w); }, kChainBound)) << Describe(w);
+    if (second == nullptr) second = ContainerProgram::ContainerOf(w);
+    ASSERT_EQ(ContainerProgram::ContainerOf(w), second);
+  }
+  ASSERT_NE(second, first);
+  const RECT places[] = {{40, 30, 40 + 700, 30 + 480}, {480, 320, 480 + 620, 320 + 440}};
+  const HWND containers[] = {first, second};
+  const int actives[] = {2, 0};
+  std::vector<std::wstring> orders[2];
+  for (int i = 0; i < 2; ++i) {
+    const RECT& r = places[i];
+    ASSERT_TRUE(SetWindowPos(containers[i], nullptr, r.left, r.top, r.right - r.left,
+                             r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE));
+    int ignored = -1;
+    orders[i] = TabFolders(containers[i], ignored);
+    ASSERT_NE(Select(containers[i], actives[i]), nullptr);
+  }
+  ASSERT_EQ(orders[0].size(), 3u);
+  ASSERT_EQ(orders[1].size(), 2u);
+  ASSERT_TRUE(PumpUntil([&] {
+    const TabFileContent c = Remembered();
+    if (c.containers.size() != 2) return false;
+    for (int i = 0; i < 2; ++i) {
+      const auto& one = c.containers[i];
+      if (Names(one) != orders[i] || one.active != actives[i] ||
+          one.placement.left != places[i].left || one.placement.top != places[i].top) {
+        return false;
+      }
+    }
+    return true;
+  })) << Report();
+
+  ASSERT_TRUE(WaitWatched()) << control_->Log();
+  const ULONGLONG killed_at = KillContainer();
+  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
+  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+  HWND back[2] = {};
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        back[0] = back[1] = nullptr;
+        for (HWND c : container_.Containers()) {
+          if (!IsWindowVisible(c)) continue;
+          const int count = TabCount(c);
+          if (count == 3) back[0] = c;
+          if (count == 2) back[1] = c;
+        }
+        if (back[0] == nullptr || back[1] == nullptr) return false;
+        // The last tab is back once its window is inside its sheet.
+        for (HWND c : back) {
+          const HWND w = ContainerProgram::ActiveWindowOf(c);
+          if (w == nullptr || w == reinterpret_cast<HWND>(-1) || !IsDocked(w)) return false;
+        }
+        return true;
+      },
+      kChainBound))
+      << control_->Log();
+  std::printf("two containers (3 + 2 tabs) killed: the last tab back after %llu ms\n",
+              GetTickCount64() - killed_at);
+  EXPECT_EQ(container_.Containers().size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("container " + std::to_string(i + 1));
+    int back_active = -1;
+    const std::vector<std::wstring> back_order = TabFolders(back[i], back_active);
+    EXPECT_EQ(back_order, orders[i])
+        << "back:" << DescribeNames(back_order) << "\nwas:" << DescribeNames(orders[i]);
+    EXPECT_EQ(back_active, actives[i]);
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(placement);
+    ASSERT_TRUE(GetWindowPlacement(back[i], &placement));
+    EXPECT_TRUE(EqualRect(&placement.rcNormalPosition, &places[i]))
+        << placement.rcNormalPosition.left << "," << placement.rcNormalPosition.top << " "
+        << placement.rcNormalPosition.right << "," << placement.rcNormalPosition.bottom;
+  }
+}
+
+// The close of a tab reaches the tab file before anything else can end the
+// program: a kill right after it does not bring the closed tab back, though
+// other changes wait a moment to be written together.
+TEST_F(TabRestore, AKillRightAfterACloseDoesNotBringTheClosedTabBack) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  const HWND container = StartDocked(Folders(3));
+  ASSERT_NE(container, nullptr);
+  int active = -1;
+  std::vector<std::wstring> order = TabFolders(container, active);
+  ASSERT_EQ(order.size(), 3u);
+  ASSERT_TRUE(WaitRemembered(order, active)) << Report();
+  ASSERT_TRUE(WaitWatched()) << control_->Log();
+  ASSERT_NE(Select(container, 1), nullptr);
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_CLOSE));
+  // Killed the moment its strip shows the close, without a pause.
+  const ULONGLONG deadline = GetTickCount64() + kChainBound;
+  while (TabCount(container) == 3 && GetTickCount64() < deadline) Sleep(0);
+  ASSERT_EQ(TabCount(container), 2);
+  KillContainer();
+  const std::wstring closed_folder = order[1];
+  order.erase(order.begin() + 1);
+
+  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
+  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+  HWND back = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::vector<HWND> containers = container_.Containers();
+        if (containers.size() != 1 || !IsWindowVisible(containers[0])) return false;
+        back = containers[0];
+        return TabCount(back) == 2;
+      },
+      kChainBound))
+      << control_->Log();
+  // Nothing more comes: the restore is over once no folder is left to open.
+  ASSERT_TRUE(PumpUntil([&] {
+    const TabFileContent c = Remembered();
+    return c.containers.size() == 1 && c.containers[0].tabs.size() == 2;
+  })) << Report();
+  int back_active = -1;
+  const std::vector<std::wstring> back_order = TabFolders(back, back_active);
+  EXPECT_EQ(back_order, order) << "back:" << DescribeNames(back_order)
+                               << "\nwas:" << DescribeNames(order);
+  for (const auto& f : back_order) EXPECT_NE(f, closed_folder) << "the closed folder came back";
+}
+
+// A container program started between a kill and the restart (for a folder
+// window opened meanwhile, or with no control program to start it again)
+// keeps the killed program's tabs remembered after its own; the copy started
+// to bring tabs back has it bring them back, in a container of their own,
+// and no folder is shown twice.
+TEST_F(TabRestore, AProgramStartedBeforeTheRestoreKeepsTheKilledTabsAndBringsThemBack) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  const std::vector<std::wstring> folders = Folders(4);
+  const HWND container = StartDocked({folders[0], folders[1]});
+  ASSERT_NE(container, nullptr);
+  int active = -1;
+  const std::vector<std::wstring> killed = TabFolders(container, active);
+  ASSERT_TRUE(WaitRemembered(killed, active)) << Report();
+  // Our control program is not running when the program is killed, so
+  // nothing starts it again; started afterwards, it never knew that program.
+  ASSERT_TRUE(control_->Close());
+  control_.reset();
+  KillContainer();
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+
+  // A new folder window: the hook library starts a program the plain way
+  // for it.
+  const HWND fresh = explorer_->Open(folders[3], kChainBound);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_TRUE(container_.WaitForStart()) << "no program started for the new window";
+  ASSERT_TRUE(PumpUntil([&] { return IsDocked(fresh); }, kChainBound)) << Describe(fresh);
+  ASSERT_TRUE(PumpUntil([&] {
+    const TabFileContent c = Remembered();
+    return !c.containers.empty() && Names(c.containers[0]) == std::vector<std::wstring>{folders[3]};
+  })) << Report();
+  const TabFileContent both = Remembered();
+  ASSERT_EQ(both.containers.size(), 2u) << "the killed program's tabs were written over\n"
+                                        << Report();
+  EXPECT_EQ(Names(both.containers[1]), killed) << Report();
+
+  // Started to bring tabs back, as our control program starts it.
+  ChildProcess restore(BinPath(names::kContainerExe), L"- restore");
+  EXPECT_EQ(restore.WaitExit(kChainBound), 0u) << "a second copy stayed";
+  const HWND fresh_container = ContainerProgram::ContainerOf(fresh);
+  HWND back = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (HWND c : container_.Containers()) {
+          if (c != fresh_container && IsWindowVisible(c) && TabCount(c) == 2) back = c;
+        }
+        return back != nullptr;
+      },
+      kChainBound))
+      << control_->Log();
+  int back_active = -1;
+  EXPECT_EQ(TabFolders(back, back_active), killed);
+  EXPECT_EQ(back_active, active);
+  EXPECT_EQ(TabCount(fresh_container), 1);
+  EXPECT_EQ(container_.Containers().size(), 2u);
+}
+
 TEST_F(TabRestore, KilledThreeTimesWithinAMinuteItIsStartedTwiceThenLeftOffWithAReason) {
   ASSERT_NO_FATAL_FAILURE(StartProduct());
   ASSERT_NE(StartDocked(Folders(1)), nullptr);
@@ -608,61 +802,220 @@ TEST_F(TabRestore, PreviousTabsComeBackThroughTheMenuAndAtStartWhenTheOptionIsOn
       kChainBound));
   EXPECT_TRUE(WaitTabFolders(back, folders)) << control_->Log();
   RegDeleteKeyValueW(HKEY_CURRENT_USER, names::kProductKey, kReopenTabsAtLogonValue);
-}
+  // A container program that ends in its first moments is seen all the same
+  // and started again: it told our control program that it runs before it
+  // had a window to be found by (the control program looks for that window
+  // only once a second).
+  TEST_F(TabRestore, AContainerKilledTheMomentItHasAWindowIsStartedAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartProduct());
+    ChildProcess program(BinPath(names::kContainerExe), L"-");
+    ASSERT_TRUE(program.started());
+    // No pause between the looks: the kill must come before the next of the
+    // control program's own looks.
+    const ULONGLONG deadline = GetTickCount64() + kChainBound;
+    bool has_window = false;
+    while (!has_window && program.Running() && GetTickCount64() < deadline) {
+      const HWND main = FindWindowW(names::kMainWindowClass, L"");
+      DWORD owner = 0;
+      has_window =
+          main != nullptr && GetWindowThreadProcessId(main, &owner) != 0 && owner == program.id();
+      if (!has_window) Sleep(0);
+    }
+    ASSERT_TRUE(has_window) << "the container program made no main window";
+    ASSERT_TRUE(TerminateProcess(program.handle(), 99));
+    EXPECT_TRUE(control_->WaitForLog(kEnded)) << control_->Log();
+    EXPECT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
+    // Nothing was remembered: the program started again ends by itself.
+    EXPECT_TRUE(PumpUntil([] { return FindWindowW(names::kMainWindowClass, L"") == nullptr; },
+                          kChainBound));
+  }
 
-// A crash (a thread started in the program at an address where nothing is)
-// gives every docked window back before the program ends; the program
-// started again docks those same windows again and opens none twice.
-TEST_F(TabRestore, ACrashedContainerGivesItsWindowsBackAndTakesThemAgain) {
-  ASSERT_NO_FATAL_FAILURE(StartProduct());
-  const std::vector<std::wstring> folders = Folders(3);
-  const HWND container = StartDocked(folders);
-  ASSERT_NE(container, nullptr);
-  int active = -1;
-  const std::vector<std::wstring> order = TabFolders(container, active);
-  ASSERT_TRUE(WaitRemembered(order, active)) << Report();
-  ASSERT_TRUE(WaitWatched()) << control_->Log();
+  // Kills at random moments while tabs are opened, closed and navigated and
+  // containers moved. After every kill the tab file reads whole, and the tabs
+  // brought back show no folder twice and none the user closed. A burst of
+  // changes per round, the kill after a random one of them and a random
+  // moment later; the seed is printed for a run to be repeated.
+  TEST_F(TabRestore, KillsAtRandomMomentsNeverBringAFolderTwiceOrOneTheUserClosed) {
+    const unsigned seed = GetTickCount();
+    std::printf("stress seed %u\n", seed);
+    std::mt19937 random(seed);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    ASSERT_NO_FATAL_FAILURE(StartProduct());
+    const std::vector<std::wstring> pool = Folders(6);
+    ASSERT_NE(StartDocked({pool[0], pool[1]}), nullptr);
+    const std::wstring events = eventlog::ResolveConfigFolder() + names::kEventLogFile;
+    auto restores_ended = [&] {
+      // Every end of a restore says how many folders came back.
+      const std::string log = ReadWholeFile(events);
+      std::size_t n = 0;
+      for (std::size_t at = log.find(";RestoreTabs;"); at != std::string::npos;
+           at = log.find(";RestoreTabs;", at + 1)) {
+        const std::size_t end = log.find('\n', at);
+        if (log.substr(at, end - at).find("back") != std::string::npos) ++n;
+      }
+      return n;
+    };
+    std::set<std::wstring> closed;  // by the user, and not opened again since
+    // Ours end with the test: one of them may be the program that runs.
+    std::vector<ChildProcess> restarts;
+    constexpr int kRounds = 4;
+    for (int round = 1; round <= kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::size_t steps = 1 + below(5);
+      const std::size_t kill_after = below(steps);
+      for (std::size_t step = 0; step <= kill_after; ++step) {
+        const std::vector<HWND> containers = container_.Containers();
+        ASSERT_FALSE(containers.empty());
+        const HWND c = containers[below(containers.size())];
+        std::set<std::wstring> open;
+        for (HWND each : container_.Containers()) {
+          int ignored = -1;
+          for (const auto& f : TabFolders(each, ignored)) open.insert(f);
+        }
+        std::vector<std::wstring> away;
+        for (const auto& f : pool) {
+          if (!open.contains(f)) away.push_back(f);
+        }
+        switch (below(4)) {
+          case 0:  // a folder window opened
+            if (!away.empty()) {
+              const std::wstring folder = away[below(away.size())];
+              const HWND w = explorer_->Open(folder, kChainBound);
+              ASSERT_NE(w, nullptr);
+              ASSERT_TRUE(PumpUntil([&] { return IsDocked(w); }, kChainBound)) << Describe(w);
+              closed.erase(folder);
+            }
+            break;
+          case 1:  // a tab closed, never a container's last
+            if (const int count = TabCount(c); count >= 2) {
+              const HWND w = Select(c, static_cast<int>(below(static_cast<std::size_t>(count))));
+              ASSERT_NE(w, nullptr);
+              const std::wstring folder = Lower(TextOf(w));
+              ASSERT_TRUE(ContainerProgram::SendCommand(c, CMD_TAB_CLOSE));
+              ASSERT_TRUE(PumpUntil([&] { return TabCount(c) == count - 1; }, kChainBound));
+              closed.insert(folder);
+            }
+            break;
+          case 2:  // a tab of the fixture's own process goes to another folder
+            if (const HWND w = ContainerProgram::ActiveWindowOf(c);
+                !away.empty() && w != nullptr && ProcessOf(w) == explorer_->process_id()) {
+              const std::wstring folder = away[below(away.size())];
+              wchar_t handle[32];
+              std::swprintf(handle, 32, L"0x%llX",
+                            static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(w)));
+              ASSERT_EQ(explorer_->Command(L"browse " + std::wstring(handle) + L" " + folder), 1);
+              closed.erase(folder);
+            }
+            break;
+          default:  // a container moved
+            SetWindowPos(c, nullptr, static_cast<int>(below(400)), static_cast<int>(below(300)), 0,
+                         0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            break;
+        }
+      }
+      // The kill, a random moment after the last change.
+      PumpFor(static_cast<DWORD>(below(400)));
+      const std::size_t ended_before = restores_ended();
+      KillContainer();
+      // A kill between the two renames of a write leaves only the previous
+      // version (ReplaceFileW is two renames under Wine too): the reader
+      // takes the newest version there is, and every version there is reads
+      // whole.
+      bool any = false;
+      for (const std::wstring& version : {store_->path(), store_->PreviousPath()}) {
+        if (GetFileAttributesW(version.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        any = true;
+        const auto read = container::ReadTabFile(ReadWholeFile(version));
+        EXPECT_TRUE(std::holds_alternative<TabFileContent>(read))
+            << Narrow(version) << ": " << std::get<container::TabFileRefusal>(read).reason;
+      }
+      ASSERT_TRUE(any) << "no version of the tab file";
+      ASSERT_TRUE(store_->Load().has_value());
+      // Started again as our control program starts it; whichever copy comes
+      // second (ours or our control program's) leaves it to the first.
+      restarts.emplace_back(BinPath(names::kContainerExe), L"- restore");
+      ASSERT_TRUE(restarts.back().started());
+      ASSERT_TRUE(PumpUntil([&] { return restores_ended() > ended_before; }, 60000))
+          << "the restore did not end\n"
+          << Report();
+      ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+      // A container shows once the first of its windows is inside.
+      ASSERT_TRUE(PumpUntil(
+          [&] {
+            for (HWND each : container_.Containers()) {
+              if (TabCount(each) > 0 && !IsWindowVisible(each)) return false;
+            }
+            return true;
+          },
+          kChainBound));
 
-  UniqueHandle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
-                                       PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ |
-                                       SYNCHRONIZE,
-                                   FALSE, container_.id()));
-  ASSERT_TRUE(process);
-  UniqueHandle thread(CreateRemoteThread(process.get(), nullptr, 0,
-                                         reinterpret_cast<LPTHREAD_START_ROUTINE>(0x10), nullptr, 0,
-                                         nullptr));
-  ASSERT_TRUE(thread) << "no thread started: error " << GetLastError();
-  ASSERT_TRUE(ProcessEnds(process.get())) << "the crashed program did not end";
-  DWORD code = 0;
-  GetExitCodeProcess(process.get(), &code);
-  std::printf("the crashed container ended with 0x%08lX\n", static_cast<unsigned long>(code));
-  // None lost: every window outlived the program that held it, back on
-  // the desktop with its frame (or docked again already). A window left in
-  // the dead program's sheets goes a moment after the program.
-  auto settled = [](HWND w) {
-    return !IsWindow(w) || IsDocked(w) ||
-           (GetAncestor(w, GA_PARENT) == GetDesktopWindow() &&
-            (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == WS_CAPTION);
-  };
-  EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, +settled); }, kChainBound))
-      << DescribeAll(windows_);
-  for (HWND w : windows_) EXPECT_TRUE(IsWindow(w)) << "lost with the crash: " << Describe(w);
-  container_.Reset();
+      std::vector<std::wstring> back;
+      for (HWND each : container_.Containers()) {
+        if (!IsWindowVisible(each)) continue;
+        int ignored = -1;
+        for (const auto& f : TabFolders(each, ignored)) back.push_back(f);
+      }
+      ASSERT_FALSE(back.empty()) << "nothing came back\n" << Report();
+      const std::set<std::wstring> distinct(back.begin(), back.end());
+      EXPECT_EQ(distinct.size(), back.size()) << "a folder shown twice:" << DescribeNames(back);
+      for (const auto& f : back)
+        EXPECT_FALSE(closed.contains(f)) << "closed, but back: " << Narrow(f);
+    }
+  }
 
-  // Started again, the program takes the same windows back: no folder is
-  // opened a second time.
-  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
-  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
-  EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, IsDocked); }, kChainBound))
-      << DescribeAll(windows_);
-  const HWND back = ContainerProgram::ContainerOf(windows_.front());
-  ASSERT_NE(back, nullptr);
-  EXPECT_EQ(TabCount(back), 3);
-  EXPECT_EQ(container_.Containers().size(), 1u);
-  int back_active = -1;
-  EXPECT_EQ(TabFolders(back, back_active), order);
-  EXPECT_EQ(back_active, active);
-}
+  // A crash (a thread started in the program at an address where nothing is)
+  // gives every docked window back before the program ends; the program
+  // started again docks those same windows again and opens none twice.
+  TEST_F(TabRestore, ACrashedContainerGivesItsWindowsBackAndTakesThemAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartProduct());
+    const std::vector<std::wstring> folders = Folders(3);
+    const HWND container = StartDocked(folders);
+    ASSERT_NE(container, nullptr);
+    int active = -1;
+    const std::vector<std::wstring> order = TabFolders(container, active);
+    ASSERT_TRUE(WaitRemembered(order, active)) << Report();
+    ASSERT_TRUE(WaitWatched()) << control_->Log();
+
+    UniqueHandle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
+                                         PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ |
+                                         SYNCHRONIZE,
+                                     FALSE, container_.id()));
+    ASSERT_TRUE(process);
+    UniqueHandle thread(CreateRemoteThread(process.get(), nullptr, 0,
+                                           reinterpret_cast<LPTHREAD_START_ROUTINE>(0x10), nullptr,
+                                           0, nullptr));
+    ASSERT_TRUE(thread) << "no thread started: error " << GetLastError();
+    ASSERT_TRUE(ProcessEnds(process.get())) << "the crashed program did not end";
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    std::printf("the crashed container ended with 0x%08lX\n", static_cast<unsigned long>(code));
+    // None lost: every window outlived the program that held it, back on
+    // the desktop with its frame (or docked again already). A window left in
+    // the dead program's sheets goes a moment after the program.
+    auto settled = [](HWND w) {
+      return !IsWindow(w) || IsDocked(w) ||
+             (GetAncestor(w, GA_PARENT) == GetDesktopWindow() &&
+              (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == WS_CAPTION);
+    };
+    EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, +settled); }, kChainBound))
+        << DescribeAll(windows_);
+    for (HWND w : windows_) EXPECT_TRUE(IsWindow(w)) << "lost with the crash: " << Describe(w);
+    container_.Reset();
+
+    // Started again, the program takes the same windows back: no folder is
+    // opened a second time.
+    ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
+    ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+    EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, IsDocked); }, kChainBound))
+        << DescribeAll(windows_);
+    const HWND back = ContainerProgram::ContainerOf(windows_.front());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(TabCount(back), 3);
+    EXPECT_EQ(container_.Containers().size(), 1u);
+    int back_active = -1;
+    EXPECT_EQ(TabFolders(back, back_active), order);
+    EXPECT_EQ(back_active, active);
+  }
 
 }  // namespace
 }  // namespace vm::test
