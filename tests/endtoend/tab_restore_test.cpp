@@ -802,220 +802,222 @@ TEST_F(TabRestore, PreviousTabsComeBackThroughTheMenuAndAtStartWhenTheOptionIsOn
       kChainBound));
   EXPECT_TRUE(WaitTabFolders(back, folders)) << control_->Log();
   RegDeleteKeyValueW(HKEY_CURRENT_USER, names::kProductKey, kReopenTabsAtLogonValue);
-  // A container program that ends in its first moments is seen all the same
-  // and started again: it told our control program that it runs before it
-  // had a window to be found by (the control program looks for that window
-  // only once a second).
-  TEST_F(TabRestore, AContainerKilledTheMomentItHasAWindowIsStartedAgain) {
-    ASSERT_NO_FATAL_FAILURE(StartProduct());
-    ChildProcess program(BinPath(names::kContainerExe), L"-");
-    ASSERT_TRUE(program.started());
-    // No pause between the looks: the kill must come before the next of the
-    // control program's own looks.
-    const ULONGLONG deadline = GetTickCount64() + kChainBound;
-    bool has_window = false;
-    while (!has_window && program.Running() && GetTickCount64() < deadline) {
-      const HWND main = FindWindowW(names::kMainWindowClass, L"");
-      DWORD owner = 0;
-      has_window =
-          main != nullptr && GetWindowThreadProcessId(main, &owner) != 0 && owner == program.id();
-      if (!has_window) Sleep(0);
-    }
-    ASSERT_TRUE(has_window) << "the container program made no main window";
-    ASSERT_TRUE(TerminateProcess(program.handle(), 99));
-    EXPECT_TRUE(control_->WaitForLog(kEnded)) << control_->Log();
-    EXPECT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
-    // Nothing was remembered: the program started again ends by itself.
-    EXPECT_TRUE(PumpUntil([] { return FindWindowW(names::kMainWindowClass, L"") == nullptr; },
-                          kChainBound));
+}
+
+// A container program that ends in its first moments is seen all the same
+// and started again: it told our control program that it runs before it
+// had a window to be found by (the control program looks for that window
+// only once a second).
+TEST_F(TabRestore, AContainerKilledTheMomentItHasAWindowIsStartedAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  ChildProcess program(BinPath(names::kContainerExe), L"-");
+  ASSERT_TRUE(program.started());
+  // No pause between the looks: the kill must come before the next of the
+  // control program's own looks.
+  const ULONGLONG deadline = GetTickCount64() + kChainBound;
+  bool has_window = false;
+  while (!has_window && program.Running() && GetTickCount64() < deadline) {
+    const HWND main = FindWindowW(names::kMainWindowClass, L"");
+    DWORD owner = 0;
+    has_window =
+        main != nullptr && GetWindowThreadProcessId(main, &owner) != 0 && owner == program.id();
+    if (!has_window) Sleep(0);
   }
+  ASSERT_TRUE(has_window) << "the container program made no main window";
+  ASSERT_TRUE(TerminateProcess(program.handle(), 99));
+  EXPECT_TRUE(control_->WaitForLog(kEnded)) << control_->Log();
+  EXPECT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
+  // Nothing was remembered: the program started again ends by itself.
+  EXPECT_TRUE(
+      PumpUntil([] { return FindWindowW(names::kMainWindowClass, L"") == nullptr; }, kChainBound));
+}
 
-  // Kills at random moments while tabs are opened, closed and navigated and
-  // containers moved. After every kill the tab file reads whole, and the tabs
-  // brought back show no folder twice and none the user closed. A burst of
-  // changes per round, the kill after a random one of them and a random
-  // moment later; the seed is printed for a run to be repeated.
-  TEST_F(TabRestore, KillsAtRandomMomentsNeverBringAFolderTwiceOrOneTheUserClosed) {
-    const unsigned seed = GetTickCount();
-    std::printf("stress seed %u\n", seed);
-    std::mt19937 random(seed);
-    auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-    ASSERT_NO_FATAL_FAILURE(StartProduct());
-    const std::vector<std::wstring> pool = Folders(6);
-    ASSERT_NE(StartDocked({pool[0], pool[1]}), nullptr);
-    const std::wstring events = eventlog::ResolveConfigFolder() + names::kEventLogFile;
-    auto restores_ended = [&] {
-      // Every end of a restore says how many folders came back.
-      const std::string log = ReadWholeFile(events);
-      std::size_t n = 0;
-      for (std::size_t at = log.find(";RestoreTabs;"); at != std::string::npos;
-           at = log.find(";RestoreTabs;", at + 1)) {
-        const std::size_t end = log.find('\n', at);
-        if (log.substr(at, end - at).find("back") != std::string::npos) ++n;
-      }
-      return n;
-    };
-    std::set<std::wstring> closed;  // by the user, and not opened again since
-    // Ours end with the test: one of them may be the program that runs.
-    std::vector<ChildProcess> restarts;
-    constexpr int kRounds = 4;
-    for (int round = 1; round <= kRounds; ++round) {
-      SCOPED_TRACE("round " + std::to_string(round));
-      const std::size_t steps = 1 + below(5);
-      const std::size_t kill_after = below(steps);
-      for (std::size_t step = 0; step <= kill_after; ++step) {
-        const std::vector<HWND> containers = container_.Containers();
-        ASSERT_FALSE(containers.empty());
-        const HWND c = containers[below(containers.size())];
-        std::set<std::wstring> open;
-        for (HWND each : container_.Containers()) {
-          int ignored = -1;
-          for (const auto& f : TabFolders(each, ignored)) open.insert(f);
-        }
-        std::vector<std::wstring> away;
-        for (const auto& f : pool) {
-          if (!open.contains(f)) away.push_back(f);
-        }
-        switch (below(4)) {
-          case 0:  // a folder window opened
-            if (!away.empty()) {
-              const std::wstring folder = away[below(away.size())];
-              const HWND w = explorer_->Open(folder, kChainBound);
-              ASSERT_NE(w, nullptr);
-              ASSERT_TRUE(PumpUntil([&] { return IsDocked(w); }, kChainBound)) << Describe(w);
-              closed.erase(folder);
-            }
-            break;
-          case 1:  // a tab closed, never a container's last
-            if (const int count = TabCount(c); count >= 2) {
-              const HWND w = Select(c, static_cast<int>(below(static_cast<std::size_t>(count))));
-              ASSERT_NE(w, nullptr);
-              const std::wstring folder = Lower(TextOf(w));
-              ASSERT_TRUE(ContainerProgram::SendCommand(c, CMD_TAB_CLOSE));
-              ASSERT_TRUE(PumpUntil([&] { return TabCount(c) == count - 1; }, kChainBound));
-              closed.insert(folder);
-            }
-            break;
-          case 2:  // a tab of the fixture's own process goes to another folder
-            if (const HWND w = ContainerProgram::ActiveWindowOf(c);
-                !away.empty() && w != nullptr && ProcessOf(w) == explorer_->process_id()) {
-              const std::wstring folder = away[below(away.size())];
-              wchar_t handle[32];
-              std::swprintf(handle, 32, L"0x%llX",
-                            static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(w)));
-              ASSERT_EQ(explorer_->Command(L"browse " + std::wstring(handle) + L" " + folder), 1);
-              closed.erase(folder);
-            }
-            break;
-          default:  // a container moved
-            SetWindowPos(c, nullptr, static_cast<int>(below(400)), static_cast<int>(below(300)), 0,
-                         0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-            break;
-        }
-      }
-      // The kill, a random moment after the last change.
-      PumpFor(static_cast<DWORD>(below(400)));
-      const std::size_t ended_before = restores_ended();
-      KillContainer();
-      // A kill between the two renames of a write leaves only the previous
-      // version (ReplaceFileW is two renames under Wine too): the reader
-      // takes the newest version there is, and every version there is reads
-      // whole.
-      bool any = false;
-      for (const std::wstring& version : {store_->path(), store_->PreviousPath()}) {
-        if (GetFileAttributesW(version.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-        any = true;
-        const auto read = container::ReadTabFile(ReadWholeFile(version));
-        EXPECT_TRUE(std::holds_alternative<TabFileContent>(read))
-            << Narrow(version) << ": " << std::get<container::TabFileRefusal>(read).reason;
-      }
-      ASSERT_TRUE(any) << "no version of the tab file";
-      ASSERT_TRUE(store_->Load().has_value());
-      // Started again as our control program starts it; whichever copy comes
-      // second (ours or our control program's) leaves it to the first.
-      restarts.emplace_back(BinPath(names::kContainerExe), L"- restore");
-      ASSERT_TRUE(restarts.back().started());
-      ASSERT_TRUE(PumpUntil([&] { return restores_ended() > ended_before; }, 60000))
-          << "the restore did not end\n"
-          << Report();
-      ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
-      // A container shows once the first of its windows is inside.
-      ASSERT_TRUE(PumpUntil(
-          [&] {
-            for (HWND each : container_.Containers()) {
-              if (TabCount(each) > 0 && !IsWindowVisible(each)) return false;
-            }
-            return true;
-          },
-          kChainBound));
-
-      std::vector<std::wstring> back;
+// Kills at random moments while tabs are opened, closed and navigated and
+// containers moved. After every kill the tab file reads whole, and the tabs
+// brought back show no folder twice and none the user closed. A burst of
+// changes per round, the kill after a random one of them and a random
+// moment later; the seed is printed for a run to be repeated.
+TEST_F(TabRestore, KillsAtRandomMomentsNeverBringAFolderTwiceOrOneTheUserClosed) {
+  const unsigned seed = GetTickCount();
+  std::printf("stress seed %u\n", seed);
+  std::mt19937 random(seed);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  const std::vector<std::wstring> pool = Folders(6);
+  ASSERT_NE(StartDocked({pool[0], pool[1]}), nullptr);
+  const std::wstring events = eventlog::ResolveConfigFolder() + names::kEventLogFile;
+  auto restores_ended = [&] {
+    // Every end of a restore says how many folders came back.
+    const std::string log = ReadWholeFile(events);
+    std::size_t n = 0;
+    for (std::size_t at = log.find(";RestoreTabs;"); at != std::string::npos;
+         at = log.find(";RestoreTabs;", at + 1)) {
+      const std::size_t end = log.find('\n', at);
+      if (log.substr(at, end - at).find("back") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  std::set<std::wstring> closed;  // by the user, and not opened again since
+  // Ours end with the test: one of them may be the program that runs.
+  std::vector<ChildProcess> restarts;
+  constexpr int kRounds = 4;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t steps = 1 + below(5);
+    const std::size_t kill_after = below(steps);
+    for (std::size_t step = 0; step <= kill_after; ++step) {
+      const std::vector<HWND> containers = container_.Containers();
+      ASSERT_FALSE(containers.empty());
+      const HWND c = containers[below(containers.size())];
+      std::set<std::wstring> open;
       for (HWND each : container_.Containers()) {
-        if (!IsWindowVisible(each)) continue;
         int ignored = -1;
-        for (const auto& f : TabFolders(each, ignored)) back.push_back(f);
+        for (const auto& f : TabFolders(each, ignored)) open.insert(f);
       }
-      ASSERT_FALSE(back.empty()) << "nothing came back\n" << Report();
-      const std::set<std::wstring> distinct(back.begin(), back.end());
-      EXPECT_EQ(distinct.size(), back.size()) << "a folder shown twice:" << DescribeNames(back);
-      for (const auto& f : back)
-        EXPECT_FALSE(closed.contains(f)) << "closed, but back: " << Narrow(f);
+      std::vector<std::wstring> away;
+      for (const auto& f : pool) {
+        if (!open.contains(f)) away.push_back(f);
+      }
+      switch (below(4)) {
+        case 0:  // a folder window opened
+          if (!away.empty()) {
+            const std::wstring folder = away[below(away.size())];
+            const HWND w = explorer_->Open(folder, kChainBound);
+            ASSERT_NE(w, nullptr);
+            ASSERT_TRUE(PumpUntil([&] { return IsDocked(w); }, kChainBound)) << Describe(w);
+            closed.erase(folder);
+          }
+          break;
+        case 1:  // a tab closed, never a container's last
+          if (const int count = TabCount(c); count >= 2) {
+            const HWND w = Select(c, static_cast<int>(below(static_cast<std::size_t>(count))));
+            ASSERT_NE(w, nullptr);
+            const std::wstring folder = Lower(TextOf(w));
+            ASSERT_TRUE(ContainerProgram::SendCommand(c, CMD_TAB_CLOSE));
+            ASSERT_TRUE(PumpUntil([&] { return TabCount(c) == count - 1; }, kChainBound));
+            closed.insert(folder);
+          }
+          break;
+        case 2:  // a tab of the fixture's own process goes to another folder
+          if (const HWND w = ContainerProgram::ActiveWindowOf(c);
+              !away.empty() && w != nullptr && ProcessOf(w) == explorer_->process_id()) {
+            const std::wstring folder = away[below(away.size())];
+            wchar_t handle[32];
+            std::swprintf(handle, 32, L"0x%llX",
+                          static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(w)));
+            ASSERT_EQ(explorer_->Command(L"browse " + std::wstring(handle) + L" " + folder), 1);
+            closed.erase(folder);
+          }
+          break;
+        default:  // a container moved
+          SetWindowPos(c, nullptr, static_cast<int>(below(400)), static_cast<int>(below(300)), 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+          break;
+      }
     }
-  }
-
-  // A crash (a thread started in the program at an address where nothing is)
-  // gives every docked window back before the program ends; the program
-  // started again docks those same windows again and opens none twice.
-  TEST_F(TabRestore, ACrashedContainerGivesItsWindowsBackAndTakesThemAgain) {
-    ASSERT_NO_FATAL_FAILURE(StartProduct());
-    const std::vector<std::wstring> folders = Folders(3);
-    const HWND container = StartDocked(folders);
-    ASSERT_NE(container, nullptr);
-    int active = -1;
-    const std::vector<std::wstring> order = TabFolders(container, active);
-    ASSERT_TRUE(WaitRemembered(order, active)) << Report();
-    ASSERT_TRUE(WaitWatched()) << control_->Log();
-
-    UniqueHandle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
-                                         PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ |
-                                         SYNCHRONIZE,
-                                     FALSE, container_.id()));
-    ASSERT_TRUE(process);
-    UniqueHandle thread(CreateRemoteThread(process.get(), nullptr, 0,
-                                           reinterpret_cast<LPTHREAD_START_ROUTINE>(0x10), nullptr,
-                                           0, nullptr));
-    ASSERT_TRUE(thread) << "no thread started: error " << GetLastError();
-    ASSERT_TRUE(ProcessEnds(process.get())) << "the crashed program did not end";
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    std::printf("the crashed container ended with 0x%08lX\n", static_cast<unsigned long>(code));
-    // None lost: every window outlived the program that held it, back on
-    // the desktop with its frame (or docked again already). A window left in
-    // the dead program's sheets goes a moment after the program.
-    auto settled = [](HWND w) {
-      return !IsWindow(w) || IsDocked(w) ||
-             (GetAncestor(w, GA_PARENT) == GetDesktopWindow() &&
-              (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == WS_CAPTION);
-    };
-    EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, +settled); }, kChainBound))
-        << DescribeAll(windows_);
-    for (HWND w : windows_) EXPECT_TRUE(IsWindow(w)) << "lost with the crash: " << Describe(w);
-    container_.Reset();
-
-    // Started again, the program takes the same windows back: no folder is
-    // opened a second time.
-    ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
+    // The kill, a random moment after the last change.
+    PumpFor(static_cast<DWORD>(below(400)));
+    const std::size_t ended_before = restores_ended();
+    KillContainer();
+    // A kill between the two renames of a write leaves only the previous
+    // version (ReplaceFileW is two renames under Wine too): the reader
+    // takes the newest version there is, and every version there is reads
+    // whole.
+    bool any = false;
+    for (const std::wstring& version : {store_->path(), store_->PreviousPath()}) {
+      if (GetFileAttributesW(version.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      any = true;
+      const auto read = container::ReadTabFile(ReadWholeFile(version));
+      EXPECT_TRUE(std::holds_alternative<TabFileContent>(read))
+          << Narrow(version) << ": " << std::get<container::TabFileRefusal>(read).reason;
+    }
+    ASSERT_TRUE(any) << "no version of the tab file";
+    ASSERT_TRUE(store_->Load().has_value());
+    // Started again as our control program starts it; whichever copy comes
+    // second (ours or our control program's) leaves it to the first.
+    restarts.emplace_back(BinPath(names::kContainerExe), L"- restore");
+    ASSERT_TRUE(restarts.back().started());
+    ASSERT_TRUE(PumpUntil([&] { return restores_ended() > ended_before; }, 60000))
+        << "the restore did not end\n"
+        << Report();
     ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
-    EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, IsDocked); }, kChainBound))
-        << DescribeAll(windows_);
-    const HWND back = ContainerProgram::ContainerOf(windows_.front());
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(TabCount(back), 3);
-    EXPECT_EQ(container_.Containers().size(), 1u);
-    int back_active = -1;
-    EXPECT_EQ(TabFolders(back, back_active), order);
-    EXPECT_EQ(back_active, active);
+    // A container shows once the first of its windows is inside.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          for (HWND each : container_.Containers()) {
+            if (TabCount(each) > 0 && !IsWindowVisible(each)) return false;
+          }
+          return true;
+        },
+        kChainBound));
+
+    std::vector<std::wstring> back;
+    for (HWND each : container_.Containers()) {
+      if (!IsWindowVisible(each)) continue;
+      int ignored = -1;
+      for (const auto& f : TabFolders(each, ignored)) back.push_back(f);
+    }
+    ASSERT_FALSE(back.empty()) << "nothing came back\n" << Report();
+    const std::set<std::wstring> distinct(back.begin(), back.end());
+    EXPECT_EQ(distinct.size(), back.size()) << "a folder shown twice:" << DescribeNames(back);
+    for (const auto& f : back)
+      EXPECT_FALSE(closed.contains(f)) << "closed, but back: " << Narrow(f);
   }
+}
+
+// A crash (a thread started in the program at an address where nothing is)
+// gives every docked window back before the program ends; the program
+// started again docks those same windows again and opens none twice.
+TEST_F(TabRestore, ACrashedContainerGivesItsWindowsBackAndTakesThemAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  const std::vector<std::wstring> folders = Folders(3);
+  const HWND container = StartDocked(folders);
+  ASSERT_NE(container, nullptr);
+  int active = -1;
+  const std::vector<std::wstring> order = TabFolders(container, active);
+  ASSERT_TRUE(WaitRemembered(order, active)) << Report();
+  ASSERT_TRUE(WaitWatched()) << control_->Log();
+
+  UniqueHandle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
+                                       PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ |
+                                       SYNCHRONIZE,
+                                   FALSE, container_.id()));
+  ASSERT_TRUE(process);
+  UniqueHandle thread(CreateRemoteThread(process.get(), nullptr, 0,
+                                         reinterpret_cast<LPTHREAD_START_ROUTINE>(0x10), nullptr, 0,
+                                         nullptr));
+  ASSERT_TRUE(thread) << "no thread started: error " << GetLastError();
+  ASSERT_TRUE(ProcessEnds(process.get())) << "the crashed program did not end";
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  std::printf("the crashed container ended with 0x%08lX\n", static_cast<unsigned long>(code));
+  // None lost: every window outlived the program that held it, back on
+  // the desktop with its frame (or docked again already). A window left in
+  // the dead program's sheets goes a moment after the program.
+  auto settled = [](HWND w) {
+    return !IsWindow(w) || IsDocked(w) ||
+           (GetAncestor(w, GA_PARENT) == GetDesktopWindow() &&
+            (GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION) == WS_CAPTION);
+  };
+  EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, +settled); }, kChainBound))
+      << DescribeAll(windows_);
+  for (HWND w : windows_) EXPECT_TRUE(IsWindow(w)) << "lost with the crash: " << Describe(w);
+  container_.Reset();
+
+  // Started again, the program takes the same windows back: no folder is
+  // opened a second time.
+  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
+  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+  EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, IsDocked); }, kChainBound))
+      << DescribeAll(windows_);
+  const HWND back = ContainerProgram::ContainerOf(windows_.front());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(TabCount(back), 3);
+  EXPECT_EQ(container_.Containers().size(), 1u);
+  int back_active = -1;
+  EXPECT_EQ(TabFolders(back, back_active), order);
+  EXPECT_EQ(back_active, active);
+}
 
 }  // namespace
 }  // namespace vm::test
