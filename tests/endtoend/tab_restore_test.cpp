@@ -105,8 +105,11 @@ class TabRestore : public ::testing::Test {
     // The container keeps its tab file in the user's configuration folder.
     store_ = std::make_unique<TabFileStore>(TabFileStore::PathIn(eventlog::ResolveConfigFolder()));
     ASSERT_FALSE(store_->path().empty());
-    DeleteFileW(store_->path().c_str());
-    DeleteFileW(store_->PreviousPath().c_str());
+    // Every version the reader may take goes: a new version a killed save
+    // left behind is read when there is no file, and would bring an
+    // earlier test's tabs into this one.
+    for (const std::wstring& version : {store_->path(), store_->NewPath(), store_->PreviousPath()})
+      DeleteFileW(version.c_str());
   }
   void TearDown() override {
     // Our control program goes first: it would start a killed container
@@ -114,6 +117,10 @@ class TabRestore : public ::testing::Test {
     control_.reset();
     container_.Kill();
     container_.Reset();
+    // A copy this test did not follow (started again while the test had
+    // stopped looking, or a second copy that had not ended yet) would keep
+    // and write its tabs into the next test's file.
+    EndProcessesOf(BinPath(names::kContainerExe));
     explorer_.reset();
     EndShellStartedFixtures();
   }
@@ -198,6 +205,11 @@ class TabRestore : public ::testing::Test {
     std::string text = std::to_string(c.containers.size()) + " containers";
     for (const auto& one : c.containers) {
       text += "\n  active " + std::to_string(one.active) + ":" + DescribeNames(Names(one));
+      if (!one.closed.empty()) {
+        std::vector<std::wstring> closed;
+        for (const auto& tab : one.closed) closed.push_back(Lower(tab.folder.name));
+        text += "\n    closed:" + DescribeNames(closed);
+      }
     }
     return text;
   }
@@ -235,22 +247,24 @@ class TabRestore : public ::testing::Test {
 
   // The fixtures the shell started for reopened folders (not Wine's own
   // explorer.exe, which owns the desktop).
-  static void EndShellStartedFixtures() {
-    const std::wstring fixture = TestPath(L"fixtures\\explorer.exe");
+  static void EndShellStartedFixtures() { EndProcessesOf(TestPath(L"fixtures\\explorer.exe")); }
+  // Every process running the program at `image`, by its whole path.
+  static void EndProcessesOf(const std::wstring& image) {
+    const std::wstring name = image.substr(image.find_last_of(L'\\') + 1);
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
          more = Process32NextW(snapshot.get(), &entry)) {
-      if (_wcsicmp(entry.szExeFile, L"explorer.exe") != 0) continue;
+      if (_wcsicmp(entry.szExeFile, name.c_str()) != 0) continue;
       UniqueHandle process(
           OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
                       entry.th32ProcessID));
       wchar_t path[MAX_PATH * 2] = {};
       DWORD size = MAX_PATH * 2;
       if (!process || !QueryFullProcessImageNameW(process.get(), 0, path, &size) ||
-          _wcsicmp(path, fixture.c_str()) != 0) {
+          _wcsicmp(path, image.c_str()) != 0) {
         continue;
       }
       TerminateProcess(process.get(), 0);
