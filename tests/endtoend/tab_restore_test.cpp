@@ -667,6 +667,9 @@ TEST_F(TabRestore, CtrlShiftTReopensClosedTabsNewestFirstAtTheirPlaces) {
   int active = -1;
   const std::vector<std::wstring> order = TabFolders(container, active);
   ASSERT_EQ(order.size(), 5u);
+  // A closed tab is offered again with the folder the container read from
+  // its window; a window closed before it was read leaves nothing to offer.
+  ASSERT_TRUE(WaitRemembered(order, active)) << Report();
 
   // Closed: the second, then the third of what is left, then the first.
   std::vector<std::vector<std::wstring>> states = {order};
