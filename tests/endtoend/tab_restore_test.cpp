@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -874,7 +875,8 @@ TEST_F(TabRestore, KillsAtRandomMomentsNeverBringAFolderTwiceOrOneTheUserClosed)
     }
     return n;
   };
-  std::set<std::wstring> closed;  // by the user, and not opened again since
+  std::set<std::wstring> closed;         // by the user, and not opened again since
+  std::map<HWND, std::wstring> browsed;  // the folder each window was sent to last
   // Ours end with the test: one of them may be the program that runs.
   std::vector<ChildProcess> restarts;
   constexpr int kRounds = 4;
@@ -890,6 +892,12 @@ TEST_F(TabRestore, KillsAtRandomMomentsNeverBringAFolderTwiceOrOneTheUserClosed)
       for (HWND each : container_.Containers()) {
         int ignored = -1;
         for (const auto& f : TabFolders(each, ignored)) open.insert(f);
+      }
+      // A window browsed to a folder shows only the folder's own name, not
+      // its path: without this, a second tab could be sent to the same
+      // folder, and the restore would rightly bring both.
+      for (const auto& [w, f] : browsed) {
+        if (IsWindow(w)) open.insert(f);
       }
       std::vector<std::wstring> away;
       for (const auto& f : pool) {
@@ -923,6 +931,7 @@ TEST_F(TabRestore, KillsAtRandomMomentsNeverBringAFolderTwiceOrOneTheUserClosed)
             std::swprintf(handle, 32, L"0x%llX",
                           static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(w)));
             ASSERT_EQ(explorer_->Command(L"browse " + std::wstring(handle) + L" " + folder), 1);
+            browsed[w] = folder;
             closed.erase(folder);
           }
           break;
