@@ -111,6 +111,8 @@ void ContainerWindow::AwaitAnswer(WndInfo& record) {
 }
 
 void ContainerWindow::OnWindowAnswered(HWND window) {
+  // A window whose dock was put off: it answers now, so it is docked now.
+  if (RetryPendingDockOf(window)) return;
   int index = Find(window);
   if (index < 0) index = FindClosing(window);
   WndInfo* record = Record(index);
@@ -223,6 +225,7 @@ bool ContainerWindow::SizeDockedWindow(HWND window, RECT area, bool show, bool a
                         SWP_NOCOPYBITS | SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER |
                             (show ? SWP_SHOWWINDOW : 0));
   if (bracket) NotifyIpc(window, IpcCommand::EnableWindow, 1);
+  if (show) NoteDockStep(DockStep::LaidOut, window);
   return true;
 }
 

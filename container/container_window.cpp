@@ -417,6 +417,7 @@ void ContainerWindow::OnFirstNCRedrawTimer() {
   SetWindowPos(hwnd(), nullptr, 0, 0, 0, 0,
                SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   RedrawWindow(hwnd(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+  NoteDockStep(DockStep::ContainerShown, ActiveWindow());
 }
 
 LRESULT ContainerWindow::OnDestroy() {

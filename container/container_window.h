@@ -353,6 +353,7 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   void DeferDock(HWND window, names::DockLock lock);
   void DropPendingDock(HWND window);
   void RetryPendingDocks();
+  bool RetryPendingDockOf(HWND window);
 
   // Sheets of removed tabs whose window may still be inside, until the
   // window's worker reports it out.

@@ -37,10 +37,9 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS*) noexcept {
   std::size_t count = 0;
   // The lock is held only to copy the list; a crash while it is held (on
   // the thread that holds it) must not hang here.
-  if (TryAcquireSRWLockShared(&g_lock)) {
+  if (TrySharedLock lock(g_lock); lock.held()) {
     windows = g_windows;
     count = g_count;
-    ReleaseSRWLockShared(&g_lock);
   }
   std::array<HANDLE, kMaxWindows> threads{};
   DWORD started = 0;

@@ -6,9 +6,11 @@
 
 #include "common/boundary.h"
 #include "common/container_messages.h"
+#include "common/dock_trace.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/system_info.h"
+#include "common/window_text.h"
 #include "container/container_choice.h"
 #include "container/container_window.h"
 #include "container/crash_give_back.h"
@@ -70,18 +72,12 @@ class SystemWindowFacts final : public WindowFacts {
 };
 
 bool IsIgnoredWindow(HWND window) {
-  wchar_t class_name[128] = {};
-  const int length = GetClassNameW(window, class_name, static_cast<int>(std::size(class_name)));
-  if (length <= 0) return false;
-  const std::wstring_view name(class_name, static_cast<std::size_t>(length));
-  wchar_t title[101] = {};
-  std::wstring_view title_view;
-  if (name == L"XamlExplorerHostIslandWindow") {
-    // InternalGetWindowText never sends a message, so a hung owner can't stall us.
-    const int n = InternalGetWindowText(window, title, static_cast<int>(std::size(title)));
-    title_view = std::wstring_view(title, n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  return IsIgnoredForegroundWindow(name, title_view, IsOwnProcessWindow(window));
+  const std::wstring name = WindowClassName(window);
+  if (name.empty()) return false;
+  // The stored text: a hung owner can't stall us.
+  const std::wstring title =
+      name == L"XamlExplorerHostIslandWindow" ? StoredWindowText(window, 100) : std::wstring();
+  return IsIgnoredForegroundWindow(name, title, IsOwnProcessWindow(window));
 }
 
 // The messages other processes send the main window, which may run at
@@ -364,6 +360,7 @@ void MainWindow::OnDockRequest(HWND window, LPARAM lock) {
     }
   } scope{*this};
   window_being_docked_ = window;
+  NoteDockStep(DockStep::DockReceived, window);
 
   if (containers_.empty() && CreateNewContainer(-32000, -32000, 0, 0) == nullptr) return;
   const std::vector<HWND> handles = ContainerHandles();

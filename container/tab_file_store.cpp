@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/event_log.h"
+#include "common/text_conversion.h"
 #include "common/unique_handle.h"
 
 namespace vm::container {
@@ -53,8 +54,6 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
   // could leave the new name on bytes never written.
   return FlushFileBuffers(file.get()) != FALSE;
 }
-
-std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 }  // namespace
 
@@ -116,7 +115,7 @@ std::optional<TabFileContent> TabFileStore::Load() const noexcept {
       TabFileReadResult read = ReadTabFile(*bytes);
       if (auto* content = std::get_if<TabFileContent>(&read)) return std::move(*content);
       eventlog::LogEvent(kLogSource, kLogClass, L"ReadTabFile",
-                         path + L": refused, " + Widen(std::get<TabFileRefusal>(read).reason),
+                         path + L": refused, " + FromAnsi(std::get<TabFileRefusal>(read).reason),
                          false, ERROR_INVALID_DATA);
     }
   } catch (const std::exception&) {
