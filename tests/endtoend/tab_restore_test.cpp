@@ -287,6 +287,27 @@ class TabRestore : public ::testing::Test {
     container_.Reset();
     return at;
   }
+  // After a kill: our control program logs its `restarts`-th restart, the
+  // container program is back, and it shows one container with `tabs` tabs;
+  // that container. Fatal failures inside: call it through
+  // ASSERT_NO_FATAL_FAILURE.
+  void WaitBackInOneContainer(int tabs, HWND& back, std::size_t restarts = 1) {
+    back = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return Occurrences(control_->Log(), kRestarted) == restarts; },
+                          kChainBound))
+        << control_->Log();
+    ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          const std::vector<HWND> containers = container_.Containers();
+          if (containers.size() != 1 || !IsWindowVisible(containers[0])) return false;
+          back = containers[0];
+          return TabCount(back) == tabs;
+        },
+        kChainBound))
+        << "tabs back: " << (back != nullptr ? TabCount(back) : -1) << "\n"
+        << control_->Log();
+  }
 
   std::unique_ptr<TabFileStore> store_;
   std::unique_ptr<ControlProgram> control_;
@@ -387,19 +408,8 @@ TEST_F(TabRestore, AKilledContainerBringsItsTabsBackButNotTheOneTheUserClosed) {
 
   ASSERT_TRUE(WaitWatched()) << control_->Log();
   const ULONGLONG killed_at = KillContainer();
-  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
-  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
   HWND back = nullptr;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const std::vector<HWND> containers = container_.Containers();
-        if (containers.size() != 1 || !IsWindowVisible(containers[0])) return false;
-        back = containers[0];
-        return TabCount(back) == static_cast<int>(order.size());
-      },
-      kChainBound))
-      << "tabs back: " << (back != nullptr ? TabCount(back) : -1) << "\n"
-      << control_->Log();
+  ASSERT_NO_FATAL_FAILURE(WaitBackInOneContainer(static_cast<int>(order.size()), back));
   // The last tab is back once its window is inside its sheet.
   ASSERT_TRUE(PumpUntil([&] {
     const HWND w = ContainerProgram::ActiveWindowOf(back);
@@ -545,18 +555,8 @@ TEST_F(TabRestore, AKillRightAfterACloseDoesNotBringTheClosedTabBack) {
   const std::wstring closed_folder = order[1];
   order.erase(order.begin() + 1);
 
-  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
-  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
   HWND back = nullptr;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const std::vector<HWND> containers = container_.Containers();
-        if (containers.size() != 1 || !IsWindowVisible(containers[0])) return false;
-        back = containers[0];
-        return TabCount(back) == 2;
-      },
-      kChainBound))
-      << control_->Log();
+  ASSERT_NO_FATAL_FAILURE(WaitBackInOneContainer(2, back));
   // Nothing more comes: the restore is over once no folder is left to open.
   ASSERT_TRUE(PumpUntil([&] {
     const TabFileContent c = Remembered();
@@ -633,17 +633,8 @@ TEST_F(TabRestore, KilledThreeTimesWithinAMinuteItIsStartedTwiceThenLeftOffWithA
     SCOPED_TRACE("kill " + std::to_string(kill));
     ASSERT_TRUE(WaitWatched()) << control_->Log();
     KillContainer();
-    ASSERT_TRUE(
-        PumpUntil([&] { return Occurrences(control_->Log(), kRestarted) == kill; }, kChainBound))
-        << control_->Log();
-    ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          const std::vector<HWND> containers = container_.Containers();
-          return containers.size() == 1 && TabCount(containers[0]) == 1;
-        },
-        kChainBound))
-        << control_->Log();
+    HWND back = nullptr;
+    ASSERT_NO_FATAL_FAILURE(WaitBackInOneContainer(1, back, kill));
   }
   ASSERT_TRUE(WaitWatched()) << control_->Log();
   KillContainer();
@@ -1032,12 +1023,11 @@ TEST_F(TabRestore, ACrashedContainerGivesItsWindowsBackAndTakesThemAgain) {
 
   // Started again, the program takes the same windows back: no folder is
   // opened a second time.
-  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
-  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+  HWND back = nullptr;
+  ASSERT_NO_FATAL_FAILURE(WaitBackInOneContainer(3, back));
   EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, IsDocked); }, kChainBound))
       << DescribeAll(windows_);
-  const HWND back = ContainerProgram::ContainerOf(windows_.front());
-  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(ContainerProgram::ContainerOf(windows_.front()), back);
   EXPECT_EQ(TabCount(back), 3);
   EXPECT_EQ(container_.Containers().size(), 1u);
   int back_active = -1;
