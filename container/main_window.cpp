@@ -38,8 +38,6 @@ constexpr UINT kDeadTabsIntervalMs = 1000;
 constexpr UINT_PTR kTabFileTimer = 4;
 constexpr UINT kTabFileDelayMs = 250;
 constexpr UINT kTabFileRetryMs = 1000;
-// How long one tab's window may take to say its folder.
-constexpr UINT kFolderReadTimeoutMs = 100;
 // Internal: frees retired containers once their window procedure returned.
 constexpr UINT kReapContainersMessage = WM_USER + 0x100;
 
@@ -725,7 +723,7 @@ void MainWindow::FlushTabFile() {
 TabFileContent MainWindow::RememberTabs(bool& incomplete) {
   TabFileContent content;
   for (const auto& container : containers_) {
-    auto remembered = container->Remember(kFolderReadTimeoutMs, incomplete);
+    auto remembered = container->Remember(ContainerWindow::kFolderReadTimeoutMs, incomplete);
     // Tabs still on their way back stay remembered: the program may end
     // again before they are in.
     if (restore_ != nullptr) remembered = WithPendingTabs(container.get(), std::move(remembered));
