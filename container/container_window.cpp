@@ -233,6 +233,15 @@ void ContainerWindow::ExecuteTabCommand(std::uint16_t command) {
   }
 }
 
+void ContainerWindow::KnowFolder(HWND window, const RememberedFolder& folder) {
+  const int index = Find(window);
+  WndInfo* record = index >= 0 ? Record(index) : nullptr;
+  if (record == nullptr || record->folder_known) return;
+  record->folder = folder;
+  record->folder_known = true;
+  host_.TabStateChanged();
+}
+
 void ContainerWindow::SetClosedTabs(std::vector<ClosedTab> closed) {
   closed_tabs_.clear();
   for (ClosedTab& tab : closed) RememberClosedTab(closed_tabs_, std::move(tab));

@@ -195,6 +195,10 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   static constexpr UINT kCloseFolderReadTimeoutMs = 500;
   // Closed tabs, oldest first (at most kMaxClosedTabs).
   const std::vector<ClosedTab>& ClosedTabs() const { return closed_tabs_; }
+  // The folder `window`'s tab was opened for (a remembered or closed tab
+  // brought back): kept for the tab file until the window says its own, so
+  // a tab whose window is slow to answer is not left out of the file.
+  void KnowFolder(HWND window, const RememberedFolder& folder);
   // The closed tabs a container of an earlier run had, brought back with it.
   void SetClosedTabs(std::vector<ClosedTab> closed);
   // The tab closed last is opened again (CMD_TAB_REOPENCLOSED); nothing when

@@ -88,6 +88,7 @@ bool MainWindow::TryReopenDock(HWND window, LPARAM lock) {
   container->DockWindow(window, static_cast<names::DockLock>(lock));
   window_being_docked_ = nullptr;
   if (const int index = container->TabIndexOf(window); index >= 0) {
+    container->KnowFolder(window, reopen.tab.folder);
     const int last = static_cast<int>(container->WindowCount()) - 1;
     const int position = std::clamp(reopen.tab.position, 0, std::max(last, 0));
     if (position != index) container->MoveTab(index, position);

@@ -168,6 +168,7 @@ void MainWindow::PlaceRestored(HWND window, RestorePlan::Slot slot, LPARAM lock)
     restore_->plan.Release(reinterpret_cast<std::uintptr_t>(window));
     return;
   }
+  container->KnowFolder(window, restore_->plan.content().containers[slot.container].tabs[slot.tab]);
   const auto position = static_cast<int>(restore_->plan.InsertPosition(slot));
   if (position != index) container->MoveTab(index, position);
   if (restore_->plan.ContainerComplete(slot.container)) FinishRestoredContainer(slot.container);
