@@ -11,7 +11,7 @@ constexpr BYTE kCtrl = FVIRTKEY | FCONTROL;
 
 // Plain Tab exists only in the container's table: on the tab strip it moves
 // the focus into the active folder window.
-constexpr std::array<ACCEL, 27> kContainerEntries = {{
+constexpr std::array<ACCEL, 28> kContainerEntries = {{
     {FVIRTKEY, VK_TAB, CMD_TAB_FOCUSWINDOW},
     {kCtrl, '1', CMD_TAB_SELECT1},
     {kCtrl, '2', CMD_TAB_SELECT1 + 1},
@@ -39,6 +39,7 @@ constexpr std::array<ACCEL, 27> kContainerEntries = {{
     {kCtrl, VK_NUMPAD7, CMD_TAB_SELECT1 + 6},
     {kCtrl, VK_NUMPAD8, CMD_TAB_SELECT8},
     {kCtrl, VK_NUMPAD9, CMD_TAB_SELECTLAST},
+    {kCtrl | FSHIFT, 'T', CMD_TAB_REOPENCLOSED},
 }};
 
 // Both tables live for the process (or until the module unloads). An SRW

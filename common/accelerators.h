@@ -1,5 +1,5 @@
 #pragma once
-// The tab shortcuts (Ctrl+1..9, Ctrl+Tab, Ctrl+W, ...) as Win32 accelerator
+// The tab shortcuts (Ctrl+1..9, Ctrl+Tab, Ctrl+W, Ctrl+Shift+T, ...) as Win32 accelerator
 // tables. The container program translates keys typed on its own controls
 // with the container table; the hook library translates keys typed inside a
 // docked folder window with its table, which lacks plain Tab so that Tab
@@ -15,8 +15,8 @@
 namespace vm {
 
 enum class AcceleratorTableKind {
-  Container,    // 27 entries: plain Tab first, then the shared 26
-  HookLibrary,  // the shared 26
+  Container,    // 28 entries: plain Tab first, then the shared 27
+  HookLibrary,  // the shared 27
 };
 
 // The entries of a table, in table order. Constant data, usable without a window.

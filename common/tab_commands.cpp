@@ -29,6 +29,10 @@ TabCommandAction ResolveTabCommand(std::uint32_t command, int tab_count, int act
       return {Kind::NewContainer, -1};
     case CMD_TAB_FOCUSWINDOW:
       return tab_count > 0 ? TabCommandAction{Kind::FocusWindow, -1} : TabCommandAction{};
+    case CMD_TAB_REOPENCLOSED:
+      // Also in a container whose tabs are all gone: its closed list is
+      // what the command is for.
+      return {Kind::ReopenClosed, -1};
     default:
       if (command >= CMD_TAB_SELECT1 && command <= CMD_TAB_SELECT8) {
         return select(static_cast<int>(command - CMD_TAB_SELECT1));

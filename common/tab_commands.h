@@ -15,9 +15,11 @@ inline constexpr std::uint16_t CMD_TAB_CLOSE = 0x800C;
 inline constexpr std::uint16_t CMD_TAB_NEW = 0x800D;
 inline constexpr std::uint16_t CMD_TAB_NEWCONTAINER = 0x800E;
 inline constexpr std::uint16_t CMD_TAB_FOCUSWINDOW = 0x800F;
+// Ctrl+Shift+T: the tab closed last comes back (each press one further back).
+inline constexpr std::uint16_t CMD_TAB_REOPENCLOSED = 0x8010;
 
 inline constexpr std::uint16_t kFirstTabCommand = CMD_TAB_SELECT1;
-inline constexpr std::uint16_t kLastTabCommand = CMD_TAB_FOCUSWINDOW;
+inline constexpr std::uint16_t kLastTabCommand = CMD_TAB_REOPENCLOSED;
 
 constexpr bool IsTabCommand(std::uint32_t id) {
   return id >= kFirstTabCommand && id <= kLastTabCommand;
@@ -41,6 +43,7 @@ struct TabCommandAction {
     NewTab,        // open a folder window as a new tab of this container
     NewContainer,  // open a folder window in a new container
     FocusWindow,   // move the focus into the active tab's window
+    ReopenClosed,  // open the folder of the tab closed last where it stood
   };
   Kind kind = Kind::None;
   int index = -1;  // only for Select

@@ -269,6 +269,13 @@ void ContainerWindow::UndockWindow(HWND window, DockLock lock) {
     SetTimer(hwnd(), UndockTimerId(window), kUndockDelayMs, nullptr);
     return;
   }
+  // A window that closes asks to be undocked on its way out; when the
+  // request came before the window was gone, it is gone by now. That is a
+  // close, not a release: the tab is remembered for reopening.
+  if (!IsWindow(window)) {
+    WindowClosed(window);
+    return;
+  }
   Release(index);
 }
 

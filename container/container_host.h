@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <shtypes.h>
 
+#include "container/tab_file.h"
+
 namespace vm::container {
 
 class ContainerWindow;
@@ -29,6 +31,11 @@ class ContainerHost {
   // Opens `folder` in a new folder window the shell's way; the window that
   // asks to be docked next becomes a new tab of `container`.
   virtual void OpenFolderInNewTab(ContainerWindow* container, PCIDLIST_ABSOLUTE folder) = 0;
+  // Opens the folder of a closed tab the shell's way; its window, once it
+  // asks to be docked, becomes a tab of `container` where the closed one
+  // stood. A folder whose window never comes goes back to the container's
+  // closed list.
+  virtual void ReopenClosedTab(ContainerWindow& container, ClosedTab tab) = 0;
 
   // ---- The next docked window's rectangle ----
   // The next docked window gives its container its own rectangle: claimed

@@ -33,6 +33,22 @@ TabPlacement PlacementOf(HWND window) {
 
 }  // namespace
 
+bool ContainerWindow::ReadFolder(WndInfo& record, UINT timeout_ms) {
+  bool answered = false;
+  auto folder = ReadFolderOfWindow(record.window, timeout_ms, answered);
+  if (folder) {
+    record.folder = std::move(*folder);
+    record.folder_known = true;
+    record.folder_stale = false;
+    return true;
+  }
+  if (answered && --record.folder_asks_left <= 0) {
+    record.folder_stale = false;
+    return true;
+  }
+  return false;
+}
+
 std::optional<RememberedContainer> ContainerWindow::Remember(UINT read_timeout_ms,
                                                              bool& incomplete) {
   if (hwnd() == nullptr || strip_ == nullptr || closing_) return std::nullopt;
@@ -42,22 +58,9 @@ std::optional<RememberedContainer> ContainerWindow::Remember(UINT read_timeout_m
     WndInfo* record = Record(i);
     if (record == nullptr) continue;
     // A window still on its way in is read once it is inside.
-    if (record->folder_stale && !record->docking() && !record->closing) {
-      bool answered = false;
-      auto folder = ReadFolderOfWindow(record->window, read_timeout_ms, answered);
-      if (folder) {
-        record->folder = std::move(*folder);
-        record->folder_known = true;
-      }
-      // A window that answered without a folder is asked again a few
-      // times, then only after its next caption change.
-      if (folder) {
-        record->folder_stale = false;
-      } else if (answered && --record->folder_asks_left <= 0) {
-        record->folder_stale = false;
-      } else {
-        incomplete = true;
-      }
+    if (record->folder_stale && !record->docking() && !record->closing &&
+        !ReadFolder(*record, read_timeout_ms)) {
+      incomplete = true;
     }
     if (!record->folder_known) continue;
     // The active tab, or the nearest one before it that is kept.

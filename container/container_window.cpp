@@ -173,6 +173,12 @@ void ContainerWindow::CloseTab(int index) {
   // A dialog of its own is open: the user closes that first.
   if (GetLastActivePopup(record->window) != record->window) return;
   host_.KeepContainerActive(hwnd());
+  // The folder is read once more, for the closed tab to reopen where the
+  // window was: a navigation just before the close may have no caption
+  // notice here yet, and a window that came a moment ago may not have been
+  // read at all. The window's thread takes the question after what it did
+  // before the close.
+  if (!record->docking()) ReadFolder(*record, kCloseFolderReadTimeoutMs);
   record->closing = true;
   PostMessageW(record->window, WM_CLOSE, 0, 0);
 }
@@ -183,7 +189,10 @@ void ContainerWindow::WindowClosed(HWND window) {
   if (index < 0) return;
   const int active = strip_->ActiveIndex();
   const HWND active_window = ActiveWindow();
-  if (const WndInfo* record = Record(index); record != nullptr && record->folder_known) {
+  // A folder read before the window's last caption change may be one it
+  // left: better nothing to reopen than a folder the user was no longer in.
+  if (const WndInfo* record = Record(index);
+      record != nullptr && record->folder_known && !record->folder_stale) {
     RememberClosedTab(closed_tabs_, {record->folder, index});
   }
   RemoveTab(index);
@@ -216,9 +225,42 @@ void ContainerWindow::ExecuteTabCommand(std::uint16_t command) {
     case TabCommandAction::Kind::FocusWindow:
       BringForward(ActiveWindow());
       break;
+    case TabCommandAction::Kind::ReopenClosed:
+      ReopenClosedTab();
+      break;
     case TabCommandAction::Kind::None:
       break;
   }
+}
+
+void ContainerWindow::KnowFolder(HWND window, const RememberedFolder& folder) {
+  const int index = Find(window);
+  WndInfo* record = index >= 0 ? Record(index) : nullptr;
+  if (record == nullptr || record->folder_known) return;
+  record->folder = folder;
+  record->folder_known = true;
+  host_.TabStateChanged();
+}
+
+void ContainerWindow::SetClosedTabs(std::vector<ClosedTab> closed) {
+  closed_tabs_.clear();
+  for (ClosedTab& tab : closed) RememberClosedTab(closed_tabs_, std::move(tab));
+}
+
+void ContainerWindow::ReopenClosedTab() {
+  if (closed_tabs_.empty() || closing_) return;
+  ClosedTab tab = std::move(closed_tabs_.back());
+  closed_tabs_.pop_back();
+  // The entry leaves the file now: a program that ends before the window
+  // comes must not offer it twice.
+  host_.TabStateChanged();
+  host_.ReopenClosedTab(*this, std::move(tab));
+}
+
+void ContainerWindow::TakeBackClosedTab(ClosedTab tab) {
+  if (closing_) return;
+  RememberClosedTab(closed_tabs_, std::move(tab));
+  host_.TabStateChanged();
 }
 
 void ContainerWindow::NewTab(bool new_container) {

@@ -186,8 +186,26 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   // keeps the folder it had, or is left out). No value for a container
   // without a tab whose folder is known.
   std::optional<RememberedContainer> Remember(UINT read_timeout_ms, bool& incomplete);
+  // How long a window may take to say its folder (IPC_READPATH) for the tab
+  // file's writes, which ask again later when it did not answer.
+  static constexpr UINT kFolderReadTimeoutMs = 100;
+  // The same when its tab is closed, the last chance to ask: a window busy
+  // with the navigation the user just made is given longer (a hung one
+  // answers nothing at once).
+  static constexpr UINT kCloseFolderReadTimeoutMs = 500;
   // Closed tabs, oldest first (at most kMaxClosedTabs).
   const std::vector<ClosedTab>& ClosedTabs() const { return closed_tabs_; }
+  // The folder `window`'s tab was opened for (a remembered or closed tab
+  // brought back): kept for the tab file until the window says its own, so
+  // a tab whose window is slow to answer is not left out of the file.
+  void KnowFolder(HWND window, const RememberedFolder& folder);
+  // The closed tabs a container of an earlier run had, brought back with it.
+  void SetClosedTabs(std::vector<ClosedTab> closed);
+  // The tab closed last is opened again (CMD_TAB_REOPENCLOSED); nothing when
+  // none is left.
+  void ReopenClosedTab();
+  // A reopened tab whose window never came is closed again, as the newest.
+  void TakeBackClosedTab(ClosedTab tab);
 
   // A folder dropped on the strip, kept until WM_TC_OPENDROPPEDFOLDER opens
   // it (in the tab it was dropped on, or as a new tab). Takes ownership.
@@ -243,6 +261,11 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   WndInfo* Record(int index) const;
   int Find(HWND window) const;  // live tabs only; -1 when none
   int FindClosing(HWND window) const;
+  // Reads the folder `record`'s window shows now. False when the window did
+  // not answer in time (the record keeps what it had and stays stale); a
+  // window that answered without a folder is asked again a few times, then
+  // only after its next caption change.
+  static bool ReadFolder(WndInfo& record, UINT timeout_ms);
 
   void Release(int index);  // gives the window back, then RemoveTab
   void RemoveTab(int index);

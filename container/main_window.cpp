@@ -40,8 +40,6 @@ constexpr UINT kDeadTabsIntervalMs = 1000;
 constexpr UINT_PTR kTabFileTimer = 4;
 constexpr UINT kTabFileDelayMs = 250;
 constexpr UINT kTabFileRetryMs = 1000;
-// How long one tab's window may take to say its folder.
-constexpr UINT kFolderReadTimeoutMs = 100;
 // Internal: frees retired containers once their window procedure returned.
 constexpr UINT kReapContainersMessage = WM_USER + 0x100;
 
@@ -242,6 +240,9 @@ void MainWindow::OnContainerDestroyed(ContainerWindow* container) {
   if (it == containers_.end()) return;
   if (next_dock_container_ == container) next_dock_container_ = nullptr;
   if (restore_ != nullptr) std::ranges::replace(restore_->targets, container, nullptr);
+  for (Reopen& reopen : reopens_) {
+    if (reopen.container == container) reopen.container = nullptr;
+  }
   if (container->hwnd() != nullptr && container_to_keep_active_ == container->hwnd()) {
     container_to_keep_active_ = nullptr;
   }
@@ -370,6 +371,8 @@ void MainWindow::OnDockRequest(HWND window, LPARAM lock) {
   }
   // A folder window of a remembered tab goes to its container and place.
   if (restore_ != nullptr && TryRestoreDock(window, lock)) return;
+  // So does the window of a closed tab opened again.
+  if (reopen_opened_ && TryReopenDock(window, lock)) return;
   struct RequestScope {
     MainWindow& self;
     ~RequestScope() {
@@ -640,7 +643,16 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         OnTabFileTimer();
       } else if (wparam == kRestoreTimer) {
         OnRestoreTimer();
+      } else if (wparam == kReopenTimer) {
+        OnReopenTimer();
       }
+      return 0;
+    case WM_QUERYENDSESSION:
+      OnSessionEnding(true);
+      return TRUE;
+    case WM_ENDSESSION:
+      // An end of the session that was called off: the tabs are followed again.
+      if (wparam == FALSE) OnSessionEnding(false);
       return 0;
     case kRestoreFolderOpenedMessage:
       OnRestoreFolderOpened(wparam, lparam);
@@ -663,6 +675,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       KillTimer(hwnd(), kAltTabClosedTimer);
       KillTimer(hwnd(), kDeadTabsTimer);
       KillTimer(hwnd(), kRestoreTimer);
+      KillTimer(hwnd(), kReopenTimer);
       FlushTabFile();
       if (options_.quit_when_destroyed) PostQuitMessage(0);
       return 0;
@@ -738,7 +751,7 @@ void MainWindow::FlushTabFile() {
 TabFileContent MainWindow::RememberTabs(bool& incomplete) {
   TabFileContent content;
   for (const auto& container : containers_) {
-    auto remembered = container->Remember(kFolderReadTimeoutMs, incomplete);
+    auto remembered = container->Remember(ContainerWindow::kFolderReadTimeoutMs, incomplete);
     // Tabs still on their way back stay remembered: the program may end
     // again before they are in.
     if (restore_ != nullptr) remembered = WithPendingTabs(container.get(), std::move(remembered));
@@ -748,7 +761,20 @@ TabFileContent MainWindow::RememberTabs(bool& incomplete) {
   return content;
 }
 
+void MainWindow::OnSessionEnding(bool ending) {
+  if (ending) {
+    // The tabs as they are now are what the next log-on brings back: the
+    // windows that leave while the session ends (our control program lets
+    // them go, their programs end) change the file no more.
+    FlushTabFile();
+    session_ending_ = true;
+  } else if (std::exchange(session_ending_, false)) {
+    TabStateChanged();
+  }
+}
+
 void MainWindow::WriteTabFile() {
+  if (session_ending_) return;
   bool incomplete = false;
   tab_file_.Save(RememberTabs(incomplete));
   if (incomplete && hwnd() != nullptr) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -68,6 +69,9 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void OpenNewFolderWindow() override;
   // The shell's way (folder_opener.h), on the opener's thread.
   void OpenFolderInNewTab(ContainerWindow* container, PCIDLIST_ABSOLUTE folder) override;
+  // Opens a closed tab's folder the shell's way, one folder at a time, and
+  // docks the window that comes for it into `container` where the tab stood.
+  void ReopenClosedTab(ContainerWindow& container, ClosedTab tab) override;
   // The program itself made `window` foreground: foreground notices of other
   // windows are stale until its own notice arrives, or for at most
   // kForegroundNoticeWaitMs (a notice the system never raised must not stop
@@ -164,6 +168,9 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void OnActivateWindowTimer();
   void OnTabFileTimer();
   void WriteTabFile();
+  // The session ends (or the end was called off): the tab file keeps the
+  // tabs open now until then.
+  void OnSessionEnding(bool ending);
   // A change waiting for the timer is dropped, not written.
   void CancelTabFileWrite();
   // What a crash gives back (crash_give_back.h) follows every tab change.
@@ -188,6 +195,15 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   // into what it holds now.
   std::optional<RememberedContainer> WithPendingTabs(const ContainerWindow* container,
                                                      std::optional<RememberedContainer> now) const;
+  // Reopening closed tabs (main_window_reopen.cpp). Like the restore, one
+  // folder at a time: a new folder window may not say its folder before it
+  // is shown, and is then taken for the folder opened last.
+  static constexpr UINT_PTR kReopenTimer = 6;
+  void OpenNextReopen();
+  bool TryReopenDock(HWND window, LPARAM lock);
+  void OnReopenTimer();
+  // The shell's way (folder_opener.h), or through open_folders.
+  void OpenFolders(std::vector<std::vector<std::uint8_t>> folders, FolderOpenedNotice notice = {});
   // The docked window that `window` is or that owns it; null for any other.
   HWND DockedWindowOf(HWND window) const;
   void CloseProgram();
@@ -222,6 +238,7 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   ForegroundRetry foreground_retry_;
   TabFileStore tab_file_;
   bool tab_file_due_ = false;  // a change waits for the tab file timer
+  bool session_ending_ = false;
   struct Restore {
     explicit Restore(TabFileContent content) : plan(std::move(content)) {}
     RestorePlan plan;
@@ -235,6 +252,13 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
     bool shell_answered = false;
   };
   std::unique_ptr<Restore> restore_;
+  struct Reopen {
+    ContainerWindow* container = nullptr;  // null once it is gone
+    ClosedTab tab;
+  };
+  // Oldest request first; the first is on its way once `reopen_opened_`.
+  std::deque<Reopen> reopens_;
+  bool reopen_opened_ = false;
   TabFileContent unrestored_;
   UINT restore_request_message_ = 0;
   FolderOpener folder_opener_;

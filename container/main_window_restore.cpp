@@ -50,6 +50,8 @@ void MainWindow::RestoreTabs(TabFileContent content) {
     const TabPlacement& p = c.placement;
     ContainerWindow* container =
         CreateNewContainer(p.left, p.top, p.right - p.left, p.bottom - p.top);
+    // Its closed tabs come back with it, for the reopen shortcut.
+    if (container != nullptr) container->SetClosedTabs(c.closed);
     restore_->targets.push_back(container);
   }
   DockLivingWindows();
@@ -87,11 +89,7 @@ void MainWindow::OpenNextRestoredFolder() {
     restore_->opening = slot;
     std::vector<std::vector<std::uint8_t>> folder = {
         restore_->plan.content().containers[slot.container].tabs[slot.tab].id_list};
-    if (open_folders) {
-      open_folders(std::move(folder));
-    } else {
-      folder_opener_.Open(std::move(folder), {hwnd(), kRestoreFolderOpenedMessage, restore_->next});
-    }
+    OpenFolders(std::move(folder), {hwnd(), kRestoreFolderOpenedMessage, restore_->next});
     SetTimer(hwnd(), kRestoreTimer, options_.restore_wait_ms, nullptr);
     return;
   }
@@ -170,6 +168,7 @@ void MainWindow::PlaceRestored(HWND window, RestorePlan::Slot slot, LPARAM lock)
     restore_->plan.Release(reinterpret_cast<std::uintptr_t>(window));
     return;
   }
+  container->KnowFolder(window, restore_->plan.content().containers[slot.container].tabs[slot.tab]);
   const auto position = static_cast<int>(restore_->plan.InsertPosition(slot));
   if (position != index) container->MoveTab(index, position);
   if (restore_->plan.ContainerComplete(slot.container)) FinishRestoredContainer(slot.container);

@@ -1,5 +1,7 @@
 #include "controlcenter/control_center.h"
 
+#include <utility>
+
 #include "common/boundary.h"
 #include "common/control_program.h"
 #include "common/container_messages.h"
@@ -9,6 +11,7 @@
 #include "common/system_info.h"
 #include "common/unique_handle.h"
 #include "controlcenter/handler_commands.h"
+#include "controlcenter/previous_tabs.h"
 #include "controlcenter/program.h"
 #include "controlcenter/start_at_logon.h"
 
@@ -19,6 +22,9 @@ constexpr wchar_t kSource[] = L"ControlCenter";
 constexpr wchar_t kClass[] = L"TControlCenter";
 constexpr UINT_PTR kRulesCheckTimer = 1;
 constexpr UINT kRulesCheckMs = 1000;
+// Posted to itself: the tabs of "Reopen tabs at log-on" come back now.
+constexpr UINT kMessageRestoreTabsAtLogon = WM_APP + 0x38;
+constexpr wchar_t kReopenAtLogon[] = L"reopen tabs at log-on";
 
 void Log(const wchar_t* operation, const std::wstring& detail, bool succeeded = true,
          DWORD error = 0) {
@@ -86,8 +92,14 @@ bool ControlCenter::Start(HINSTANCE instance, const std::wstring& product_folder
   // Before the hook host, so that the two starts overlap. Without hooks no
   // folder window is ever docked.
   if (!options_.no_hook_host && !options_.no_warm_container && tabs_on_) StartWarmContainer();
+  // "Reopen tabs at log-on": the folders the container program opens become
+  // tabs through the hooks, so the tabs come back once the host announced
+  // itself (which it may do while it is being started).
+  const bool reopen_tabs = ReopensTabsAtLogon();
+  restore_when_hooked_ = reopen_tabs && !options_.no_hook_host;
   StartHookHost();
   server_.AnnounceToExistingClients();
+  if (reopen_tabs && options_.no_hook_host) RestorePreviousTabs(kReopenAtLogon);
   return true;
 }
 
@@ -383,6 +395,12 @@ void ControlCenter::OnCommand(unsigned id) {
     case kCommandStartAtLogon:
       ToggleStartAtLogon();
       break;
+    case kCommandRestoreTabs:
+      if (!shut_down_) RestorePreviousTabs(L"menu");
+      break;
+    case kCommandReopenTabsAtLogon:
+      ToggleReopenTabsAtLogon();
+      break;
     default:
       break;
   }
@@ -393,6 +411,8 @@ TrayMenuState ControlCenter::MenuState() const {
   state.tabs_on = tabs_on_;
   state.start_at_logon = StartsAtLogon(OwnProgramPath());
   state.has_rules_file = !rules_->FilePath().empty();
+  state.can_restore_tabs = !shut_down_ && PreviousTabsToRestore(ContainerTabFilePath());
+  state.reopen_tabs_at_logon = ReopensTabsAtLogon();
   return state;
 }
 
@@ -402,6 +422,26 @@ void ControlCenter::ToggleStartAtLogon() {
   const bool done = SetStartAtLogon(on, program);
   const DWORD error = done ? 0 : GetLastError();
   Log(L"StartAtLogon", on ? RunEntryCommand(program) : std::wstring(L"off"), done, error);
+}
+
+void ControlCenter::ToggleReopenTabsAtLogon() {
+  const bool on = !ReopensTabsAtLogon();
+  const bool done = SetReopenTabsAtLogon(on);
+  Log(L"ReopenTabsAtLogon", on ? L"on" : L"off", done, done ? 0 : GetLastError());
+}
+
+void ControlCenter::RestorePreviousTabs(const wchar_t* why) {
+  // Open now (a container program runs and keeps them), or none kept: a
+  // second program would only end at once.
+  if (!PreviousTabsToRestore(ContainerTabFilePath())) {
+    Log(L"RestoreTabs", std::wstring(why) + L": no previous tabs that are not open now", false,
+        ERROR_NO_DATA);
+    return;
+  }
+  const bool started = StartContainerToRestore();
+  Log(L"RestoreTabs",
+      std::wstring(why) + (started ? L"" : L": the container program did not start"), started,
+      started ? 0 : GetLastError());
 }
 
 int ControlCenter::Run() {
@@ -433,6 +473,10 @@ LRESULT ControlCenter::OnMainMessage(HWND window, UINT message, WPARAM wparam, L
     if (wparam == static_cast<WPARAM>(control::ServiceCode::HostAnnounce)) {
       hook_host_->OnHostAnnounced(static_cast<DWORD>(lparam));
       Log(L"HookHostAnnounced", L"thread " + std::to_wstring(static_cast<DWORD>(lparam)));
+      // Not from inside the host's announcement, which the host waits for.
+      if (std::exchange(restore_when_hooked_, false)) {
+        PostMessageW(window, kMessageRestoreTabsAtLogon, 0, 0);
+      }
       return 1;
     }
     return 0;
@@ -461,6 +505,9 @@ LRESULT ControlCenter::OnMainMessage(HWND window, UINT message, WPARAM wparam, L
       return 0;
     case kMessageContainerEnded:
       OnContainerEnded(wparam);
+      return 0;
+    case kMessageRestoreTabsAtLogon:
+      if (!shut_down_) RestorePreviousTabs(kReopenAtLogon);
       return 0;
     case kMessageSendPluginCommand:
       if (!shut_down_) SendPluginCommand(wparam, lparam);

@@ -34,6 +34,9 @@ class ControlCenter final : public HookHostEvents {
 
   void OnReloginNeeded() override;
 
+  // What the notification-area menu shows now.
+  TrayMenuState MenuState() const;
+
  private:
   static LRESULT CALLBACK HandlerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT OnMainMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -41,8 +44,11 @@ class ControlCenter final : public HookHostEvents {
   bool PublishRuleTable();
   void SetTabsOn(bool on);
   void OnCommand(unsigned id);
-  TrayMenuState MenuState() const;
   void ToggleStartAtLogon();
+  void ToggleReopenTabsAtLogon();
+  // Starts the container program with the tabs of the tab file, when they
+  // are not open now; `why` says who asked (the menu, the start).
+  void RestorePreviousTabs(const wchar_t* why);
   // Publishes the table again and tells every client when its source changed.
   void RulesMayHaveChanged();
   void SendPluginCommand(WPARAM code, LPARAM option);
@@ -92,6 +98,8 @@ class ControlCenter final : public HookHostEvents {
   UINT container_started_ = 0;
   bool tabs_on_ = true;
   bool shut_down_ = false;
+  // "Reopen tabs at log-on" is on: the tabs come back once the host announced itself.
+  bool restore_when_hooked_ = false;
 };
 
 }  // namespace vm::controlcenter

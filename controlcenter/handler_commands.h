@@ -10,6 +10,10 @@ inline constexpr unsigned kCommandExit = 0x0102;
 inline constexpr unsigned kCommandOpenRulesFile = 0x0103;  // opens the rules file
 inline constexpr unsigned kCommandOpenEventLog = 0x0104;   // opens the event log
 inline constexpr unsigned kCommandStartAtLogon = 0x0105;   // toggles "Start at log-on"
+// Starts the container program to bring back the tabs of the tab file; only
+// while they are not open (no container program runs), else refused (logged).
+inline constexpr unsigned kCommandRestoreTabs = 0x0106;
+inline constexpr unsigned kCommandReopenTabsAtLogon = 0x0107;  // toggles "Reopen tabs at log-on"
 
 // Posted to the main handler window: send one plug-in command to the rule
 // dispatcher of every registered client. wParam = the code, one of

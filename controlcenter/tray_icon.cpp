@@ -54,8 +54,13 @@ HMENU BuildTrayMenu(const TrayMenuState& state) {
               kCommandOpenRulesFile, L"Open rules file");
   AppendMenuW(menu, MF_STRING, kCommandOpenEventLog, L"Open event log");
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING | (state.can_restore_tabs ? MF_ENABLED : MF_GRAYED),
+              kCommandRestoreTabs, L"Restore previous tabs");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING | (state.start_at_logon ? MF_CHECKED : MF_UNCHECKED),
               kCommandStartAtLogon, L"Start at log-on");
+  AppendMenuW(menu, MF_STRING | (state.reopen_tabs_at_logon ? MF_CHECKED : MF_UNCHECKED),
+              kCommandReopenTabsAtLogon, L"Reopen tabs at log-on");
   AppendMenuW(menu, MF_STRING | (state.tabs_on ? MF_CHECKED : MF_UNCHECKED), kCommandTabsOn,
               L"Tabs on");
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);

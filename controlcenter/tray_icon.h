@@ -1,7 +1,8 @@
 #pragma once
 // The notification-area icon and its menu: "Open rules file", "Open event
-// log", "Start at log-on" and "Tabs on" (check items), and "Exit". The menu's
-// choices come back to the owner window as WM_COMMAND.
+// log", "Restore previous tabs", "Start at log-on", "Reopen tabs at log-on"
+// and "Tabs on" (check items), and "Exit". The menu's choices come back to
+// the owner window as WM_COMMAND.
 #include <windows.h>
 
 namespace vm::controlcenter {
@@ -10,7 +11,9 @@ namespace vm::controlcenter {
 struct TrayMenuState {
   bool tabs_on = true;
   bool start_at_logon = false;
-  bool has_rules_file = true;  // false without a configuration folder: item greyed
+  bool has_rules_file = true;     // false without a configuration folder: item greyed
+  bool can_restore_tabs = false;  // remembered tabs are not open now
+  bool reopen_tabs_at_logon = false;
 };
 
 // The popup menu for `state`; the caller destroys it.

@@ -54,6 +54,7 @@ const std::vector<Entry> kShared = {
     {C, VK_NUMPAD7, 0x8007},
     {C, VK_NUMPAD8, 0x8008},
     {C, VK_NUMPAD9, 0x8009},
+    {C | FSHIFT, 'T', 0x8010},
 };
 
 std::vector<Entry> Expected(AcceleratorTableKind kind) {
@@ -85,8 +86,8 @@ TEST(AcceleratorTables, EntriesAreTheShortcutTableInOrder) {
     int n = CopyAcceleratorTableW(table, copy, 64);
     ExpectSame(Expected(kind), copy, static_cast<size_t>(n));
   }
-  EXPECT_EQ(AcceleratorEntries(AcceleratorTableKind::Container).size(), 27u);
-  EXPECT_EQ(AcceleratorEntries(AcceleratorTableKind::HookLibrary).size(), 26u);
+  EXPECT_EQ(AcceleratorEntries(AcceleratorTableKind::Container).size(), 28u);
+  EXPECT_EQ(AcceleratorEntries(AcceleratorTableKind::HookLibrary).size(), 27u);
 }
 
 TEST(AcceleratorTables, CreatedOncePerProcessEvenUnderConcurrentFirstUse) {
@@ -116,7 +117,7 @@ TEST(AcceleratorTables, CreatedOncePerProcessEvenUnderConcurrentFirstUse) {
   EXPECT_EQ(CopyAcceleratorTableW(container, nullptr, 0), 0);
   HACCEL again = AcceleratorTable(AcceleratorTableKind::Container);
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(CopyAcceleratorTableW(again, nullptr, 0), 27);
+  EXPECT_EQ(CopyAcceleratorTableW(again, nullptr, 0), 28);
 }
 
 // A focused top-level window that records the commands and keys it receives.
@@ -215,6 +216,7 @@ TEST_F(AcceleratorInput, RealKeysBecomeTheRightCommands) {
       {{ctrl}, 'W', 0x800C, 0x800C},
       {{ctrl}, VK_F4, 0x800C, 0x800C},
       {{ctrl}, 'T', 0x800D, 0x800D},
+      {{ctrl, shift}, 'T', 0x8010, 0x8010},
       {{ctrl}, 'N', 0x800E, 0x800E},
       {{ctrl}, VK_NEXT, 0x800A, 0x800A},
       {{ctrl}, VK_PRIOR, 0x800B, 0x800B},
@@ -226,6 +228,7 @@ TEST_F(AcceleratorInput, RealKeysBecomeTheRightCommands) {
       {{}, 'W', 0, 0},
       {{shift}, '1', 0, 0},
       {{ctrl}, '0', 0, 0},
+      {{shift}, 'T', 0, 0},
   };
   for (auto kind : {AcceleratorTableKind::Container, AcceleratorTableKind::HookLibrary}) {
     HACCEL table = AcceleratorTable(kind);
@@ -260,9 +263,10 @@ TEST_F(AcceleratorInput, RealKeysBecomeTheRightCommands) {
 TEST(TabCommandFromWParam, OnlyAcceleratorCommandsOfOursCount) {
   EXPECT_EQ(TabCommandFromWParam(MAKEWPARAM(0x8001, 1)), 0x8001);
   EXPECT_EQ(TabCommandFromWParam(MAKEWPARAM(0x800F, 1)), 0x800F);
+  EXPECT_EQ(TabCommandFromWParam(MAKEWPARAM(0x8010, 1)), 0x8010);
   EXPECT_EQ(TabCommandFromWParam(MAKEWPARAM(0x8001, 0)), 0) << "menu command, not an accelerator";
   EXPECT_EQ(TabCommandFromWParam(MAKEWPARAM(0x8000, 1)), 0);
-  EXPECT_EQ(TabCommandFromWParam(MAKEWPARAM(0x8010, 1)), 0);
+  EXPECT_EQ(TabCommandFromWParam(MAKEWPARAM(0x8011, 1)), 0);
   EXPECT_EQ(TabCommandFromWParam(MAKEWPARAM(IDOK, 1)), 0);
 }
 
@@ -306,9 +310,12 @@ TEST(ResolveTabCommand, ChoosesTheTabAsUsersExpect) {
       {CMD_TAB_NEWCONTAINER, 2, 0, {K::NewContainer, -1}},
       {CMD_TAB_FOCUSWINDOW, 2, 1, {K::FocusWindow, -1}},
       {CMD_TAB_FOCUSWINDOW, 0, -1, {}},
+      // Reopening needs no open tab: the closed ones are what it takes.
+      {CMD_TAB_REOPENCLOSED, 3, 1, {K::ReopenClosed, -1}},
+      {CMD_TAB_REOPENCLOSED, 0, -1, {K::ReopenClosed, -1}},
       // Not ours.
       {0x8000, 3, 0, {}},
-      {0x8010, 3, 0, {}},
+      {0x8011, 3, 0, {}},
       {IDOK, 3, 0, {}},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,9 @@
 // The notification-area menu: its items for each state, and what its
 // commands do when the control program's window gets them, as scripts and
-// the menu send them (WM_COMMAND with the item's id). The control program
+// the menu send them (WM_COMMAND with the item's id); when it offers the
+// previous tabs, and the option that brings them back at log-on. Restoring
+// itself, through the menu and at start, runs with the whole product in
+// tab_restore_test. The control program
 // runs in this process so the shell's "open" can be recorded through its
 // seam instead of starting the machine's text editor.
 #include <gtest/gtest.h>
@@ -9,8 +12,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/event_log.h"
@@ -18,7 +23,9 @@
 #include "controlcenter/control_center.h"
 #include "controlcenter/handler_commands.h"
 #include "controlcenter/hook_host_control.h"
+#include "container/tab_file_store.h"
 #include "controlcenter/log_queue.h"
+#include "controlcenter/previous_tabs.h"
 #include "controlcenter/rules_file_source.h"
 #include "controlcenter/start_at_logon.h"
 #include "controlcenter/tray_icon.h"
@@ -63,10 +70,12 @@ TEST(TrayMenu, ItemsFollowTheState) {
     TrayMenuState state;
   };
   const Case cases[] = {
-      {"all off", {false, false, true}},
-      {"tabs on", {true, false, true}},
-      {"start at log-on", {false, true, true}},
-      {"both, no rules file", {true, true, false}},
+      {"all off", {false, false, true, false, false}},
+      {"tabs on", {true, false, true, false, false}},
+      {"start at log-on", {false, true, true, false, false}},
+      {"both, no rules file", {true, true, false, false, false}},
+      {"previous tabs to restore", {true, false, true, true, false}},
+      {"reopen tabs at log-on", {true, false, true, false, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,20 +87,27 @@ TEST(TrayMenu, ItemsFollowTheState) {
     for (const MenuItem& item : items) {
       if (!item.separator) commands.push_back(item);
     }
-    ASSERT_EQ(commands.size(), 5u);
+    ASSERT_EQ(commands.size(), 7u);
     EXPECT_EQ(commands[0].id, kCommandOpenRulesFile);
     EXPECT_EQ(commands[0].text, L"Open rules file");
     EXPECT_EQ(commands[0].grayed, !c.state.has_rules_file);
     EXPECT_EQ(commands[1].id, kCommandOpenEventLog);
     EXPECT_EQ(commands[1].text, L"Open event log");
-    EXPECT_EQ(commands[2].id, kCommandStartAtLogon);
-    EXPECT_EQ(commands[2].text, L"Start at log-on");
-    EXPECT_EQ(commands[2].checked, c.state.start_at_logon);
-    EXPECT_EQ(commands[3].id, kCommandTabsOn);
-    EXPECT_EQ(commands[3].text, L"Tabs on");
-    EXPECT_EQ(commands[3].checked, c.state.tabs_on);
-    EXPECT_EQ(commands[4].id, kCommandExit);
-    EXPECT_EQ(commands[4].text, L"Exit");
+    EXPECT_EQ(commands[2].id, kCommandRestoreTabs);
+    EXPECT_EQ(commands[2].text, L"Restore previous tabs");
+    EXPECT_EQ(commands[2].grayed, !c.state.can_restore_tabs);
+    EXPECT_FALSE(commands[2].checked);
+    EXPECT_EQ(commands[3].id, kCommandStartAtLogon);
+    EXPECT_EQ(commands[3].text, L"Start at log-on");
+    EXPECT_EQ(commands[3].checked, c.state.start_at_logon);
+    EXPECT_EQ(commands[4].id, kCommandReopenTabsAtLogon);
+    EXPECT_EQ(commands[4].text, L"Reopen tabs at log-on");
+    EXPECT_EQ(commands[4].checked, c.state.reopen_tabs_at_logon);
+    EXPECT_EQ(commands[5].id, kCommandTabsOn);
+    EXPECT_EQ(commands[5].text, L"Tabs on");
+    EXPECT_EQ(commands[5].checked, c.state.tabs_on);
+    EXPECT_EQ(commands[6].id, kCommandExit);
+    EXPECT_EQ(commands[6].text, L"Exit");
   }
 }
 
@@ -180,6 +196,7 @@ class InProcessCenter {
           std::make_unique<DoNothingHookHost>(), std::make_unique<RecordingOpener>(files_));
       if (center.Start(GetModuleHandleW(nullptr), folder_)) {
         window_ = FindWindowW(names::kControlCenterHandlerClass, names::kControlCenterHandlerTitle);
+        center_ = &center;
         SetEvent(ready);
         center.Run();
       } else {
@@ -195,7 +212,11 @@ class InProcessCenter {
     eventlog::SetConfigFolder({});
   }
   void Command(unsigned id) { PostMessageW(window_, WM_COMMAND, id, 0); }
+  // What the menu would show if it opened now.
+  TrayMenuState MenuState() const { return center_->MenuState(); }
+  std::string Log() const { return ReadWholeFile(folder_ + names::kEventLogFile); }
   HWND window_ = nullptr;
+  ControlCenter* center_ = nullptr;
   std::wstring folder_;
   std::wstring rules_path_;
   std::shared_ptr<OpenedFiles> files_;
@@ -239,6 +260,168 @@ TEST(TrayMenuCommands, StartAtLogonWritesAndRemovesTheRunEntry) {
   EXPECT_FALSE(StartsAtLogon(OwnPath()));
   center.Command(kCommandStartAtLogon);
   EXPECT_TRUE(PumpUntil([&] { return RunEntry() == entry; }, kBound));
+}
+
+// Keeps the user's value of an option under the product's key as it was.
+class SavedOption {
+ public:
+  explicit SavedOption(const wchar_t* name) : name_(name) {
+    DWORD size = sizeof(value_);
+    existed_ = RegGetValueW(HKEY_CURRENT_USER, names::kProductKey, name_, RRF_RT_REG_DWORD, nullptr,
+                            &value_, &size) == ERROR_SUCCESS;
+  }
+  ~SavedOption() {
+    if (existed_) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, names::kProductKey, name_, REG_DWORD, &value_,
+                      sizeof(value_));
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, names::kProductKey, name_);
+    }
+  }
+
+ private:
+  const wchar_t* name_;
+  DWORD value_ = 0;
+  bool existed_ = false;
+};
+
+// The option's value as stored; -1 when there is none.
+long StoredOption(const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, names::kProductKey, name, RRF_RT_REG_DWORD, nullptr, &value,
+                   &size) != ERROR_SUCCESS) {
+    return -1;
+  }
+  return static_cast<long>(value);
+}
+
+TEST(TrayMenuCommands, ReopenTabsAtLogonIsAPerUserOptionOffByDefault) {
+  SavedOption saved(kReopenTabsAtLogonValue);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, names::kProductKey, kReopenTabsAtLogonValue);
+  InProcessCenter center;
+  ASSERT_NE(center.window_, nullptr);
+  EXPECT_FALSE(center.MenuState().reopen_tabs_at_logon) << "on before anyone chose it";
+
+  center.Command(kCommandReopenTabsAtLogon);
+  EXPECT_TRUE(PumpUntil([&] { return StoredOption(kReopenTabsAtLogonValue) == 1; }, kBound));
+  EXPECT_TRUE(center.MenuState().reopen_tabs_at_logon);
+
+  center.Command(kCommandReopenTabsAtLogon);
+  EXPECT_TRUE(PumpUntil([&] { return StoredOption(kReopenTabsAtLogonValue) == 0; }, kBound));
+  EXPECT_FALSE(center.MenuState().reopen_tabs_at_logon);
+}
+
+// Keeps the container program's tab file (and its previous version) as they
+// were before the test.
+class SavedTabFile {
+ public:
+  explicit SavedTabFile(std::wstring path) : path_(std::move(path)) {
+    for (const std::wstring& p : {path_, path_ + L".previous"}) {
+      saved_.push_back({p, GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES
+                               ? std::optional<std::string>(ReadWholeFile(p))
+                               : std::nullopt});
+    }
+  }
+  ~SavedTabFile() {
+    for (const auto& [p, bytes] : saved_) {
+      DeleteFileW(p.c_str());
+      if (bytes) WriteWholeFile(p, *bytes);
+    }
+  }
+  void Remove() const {
+    DeleteFileW(path_.c_str());
+    DeleteFileW((path_ + L".previous").c_str());
+  }
+
+ private:
+  std::wstring path_;
+  std::vector<std::pair<std::wstring, std::optional<std::string>>> saved_;
+};
+
+// A window standing for a running container program: the program is found
+// by its main window's class and empty title.
+class MainWindowStandIn {
+ public:
+  MainWindowStandIn() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = names::kMainWindowClass;
+    RegisterClassW(&wc);
+    hwnd_ = CreateWindowExW(0, names::kMainWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                            wc.hInstance, nullptr);
+  }
+  ~MainWindowStandIn() {
+    DestroyWindow(hwnd_);
+    UnregisterClassW(names::kMainWindowClass, GetModuleHandleW(nullptr));
+  }
+  HWND hwnd() const { return hwnd_; }
+
+ private:
+  HWND hwnd_ = nullptr;
+};
+
+TEST(TrayMenuCommands, RestorePreviousTabsIsOfferedOnlyWhileTheRememberedTabsAreNotOpen) {
+  const std::wstring path = ContainerTabFilePath();
+  ASSERT_FALSE(path.empty());
+  SavedTabFile saved(path);
+  InProcessCenter center;
+  ASSERT_NE(center.window_, nullptr);
+
+  container::RememberedContainer one;
+  one.placement = {10, 20, 810, 620, container::kPlacementNormal};
+  one.tabs = {{{0, 0}, L"C:\\windows"}};  // the desktop's empty list will do
+  one.active = 0;
+  container::TabFileContent remembered;
+  remembered.containers = {one};
+  container::RememberedContainer emptied = one;
+  emptied.tabs.clear();
+  emptied.active = -1;
+  container::TabFileContent only_closed;
+  only_closed.containers = {emptied};
+
+  struct Case {
+    const char* name;
+    std::optional<container::TabFileContent> file;  // none: no tab file at all
+    bool container_runs;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"no tab file", std::nullopt, false, false},
+      {"remembered tabs, no container program", remembered, false, true},
+      {"remembered tabs open in a running container program", remembered, true, false},
+      {"a container without tabs", only_closed, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    saved.Remove();
+    if (c.file) {
+      ASSERT_TRUE(container::TabFileStore(path).Save(*c.file));
+    }
+    std::optional<MainWindowStandIn> running;
+    if (c.container_runs) {
+      running.emplace();
+      ASSERT_NE(running->hwnd(), nullptr);
+    }
+    EXPECT_EQ(center.MenuState().can_restore_tabs, c.offered);
+  }
+
+  // A damaged file offers nothing either.
+  saved.Remove();
+  ASSERT_TRUE(WriteWholeFile(path, "VellmarkFoliantTabs, but cut short"));
+  EXPECT_FALSE(center.MenuState().can_restore_tabs);
+
+  // Asked for all the same (a script, a menu opened before the tabs came
+  // back), it refuses with its reason and starts nothing.
+  center.Command(kCommandRestoreTabs);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return center.Log().find(";Failed;RestoreTabs;menu: no previous tabs") != std::string::npos;
+      },
+      kBound))
+      << center.Log();
+  EXPECT_EQ(center.Log().find("WatchContainer"), std::string::npos) << center.Log();
 }
 
 }  // namespace

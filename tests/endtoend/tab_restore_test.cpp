@@ -13,11 +13,13 @@
 // prefix, and the fixtures the shell starts are ended with the server.
 #include <windows.h>
 #include <commctrl.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -27,7 +29,10 @@
 #include "common/event_log.h"
 #include "common/tab_commands.h"
 #include "container/tab_file_store.h"
+#include "controlcenter/handler_commands.h"
+#include "controlcenter/previous_tabs.h"
 #include "tests/endtoend/chain_harness.h"
+#include "tests/endtoend/docked_typing.h"
 
 namespace vm::test {
 namespace {
@@ -101,14 +106,23 @@ class TabRestore : public ::testing::Test {
     // The container keeps its tab file in the user's configuration folder.
     store_ = std::make_unique<TabFileStore>(TabFileStore::PathIn(eventlog::ResolveConfigFolder()));
     ASSERT_FALSE(store_->path().empty());
-    DeleteFileW(store_->path().c_str());
-    DeleteFileW(store_->PreviousPath().c_str());
+    // Every version the reader may take goes: a new version a killed save
+    // left behind is read when there is no file, and would bring an
+    // earlier test's tabs into this one.
+    for (const std::wstring& version : {store_->path(), store_->NewPath(), store_->PreviousPath()})
+      DeleteFileW(version.c_str());
   }
   void TearDown() override {
+    // Our control program goes first: it would start a killed container
+    // program again, which would then live on into the next test.
+    control_.reset();
     container_.Kill();
     container_.Reset();
+    // A copy this test did not follow (started again while the test had
+    // stopped looking, or a second copy that had not ended yet) would keep
+    // and write its tabs into the next test's file.
+    EndProcessesOf(BinPath(names::kContainerExe));
     explorer_.reset();
-    control_.reset();
     EndShellStartedFixtures();
   }
 
@@ -153,11 +167,50 @@ class TabRestore : public ::testing::Test {
         },
         kChainBound);
   }
+  // How many closed tabs the file keeps for its only container; -1 when it
+  // does not hold exactly one.
+  int ClosedCount() const {
+    const TabFileContent c = Remembered();
+    return c.containers.size() == 1 ? static_cast<int>(c.containers[0].closed.size()) : -1;
+  }
+  // The tab `index` closed as Ctrl+W closes it; true once its window is gone.
+  static bool CloseTab(HWND container, int index) {
+    const HWND w = Select(container, index);
+    return w != nullptr && ContainerProgram::SendCommand(container, CMD_TAB_CLOSE) &&
+           PumpUntil([&] { return !IsWindow(w); }, kChainBound);
+  }
+  // The container holds exactly `names` (fixture captions are their
+  // folders), in that order; each tab is selected in turn to read it.
+  bool WaitTabFolders(HWND container, const std::vector<std::wstring>& names) {
+    if (!PumpUntil([&] { return TabCount(container) == static_cast<int>(names.size()); },
+                   kChainBound)) {
+      return false;
+    }
+    // The last tab back is in once its window is inside its sheet.
+    if (!PumpUntil([&] {
+          const HWND w = ContainerProgram::ActiveWindowOf(container);
+          return w != nullptr && w != reinterpret_cast<HWND>(-1) && IsDocked(w);
+        })) {
+      return false;
+    }
+    int active = -1;
+    return TabFolders(container, active) == names;
+  }
+  // The container program's own event log, beside its tab file.
+  std::string ContainerLog() const {
+    const std::wstring& path = store_->path();
+    return ReadWholeFile(path.substr(0, path.find_last_of(L'\\') + 1) + names::kEventLogFile);
+  }
   std::string Report() const {
     const TabFileContent c = Remembered();
     std::string text = std::to_string(c.containers.size()) + " containers";
     for (const auto& one : c.containers) {
       text += "\n  active " + std::to_string(one.active) + ":" + DescribeNames(Names(one));
+      if (!one.closed.empty()) {
+        std::vector<std::wstring> closed;
+        for (const auto& tab : one.closed) closed.push_back(Lower(tab.folder.name));
+        text += "\n    closed:" + DescribeNames(closed);
+      }
     }
     return text;
   }
@@ -195,22 +248,24 @@ class TabRestore : public ::testing::Test {
 
   // The fixtures the shell started for reopened folders (not Wine's own
   // explorer.exe, which owns the desktop).
-  static void EndShellStartedFixtures() {
-    const std::wstring fixture = TestPath(L"fixtures\\explorer.exe");
+  static void EndShellStartedFixtures() { EndProcessesOf(TestPath(L"fixtures\\explorer.exe")); }
+  // Every process running the program at `image`, by its whole path.
+  static void EndProcessesOf(const std::wstring& image) {
+    const std::wstring name = image.substr(image.find_last_of(L'\\') + 1);
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
          more = Process32NextW(snapshot.get(), &entry)) {
-      if (_wcsicmp(entry.szExeFile, L"explorer.exe") != 0) continue;
+      if (_wcsicmp(entry.szExeFile, name.c_str()) != 0) continue;
       UniqueHandle process(
           OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
                       entry.th32ProcessID));
       wchar_t path[MAX_PATH * 2] = {};
       DWORD size = MAX_PATH * 2;
       if (!process || !QueryFullProcessImageNameW(process.get(), 0, path, &size) ||
-          _wcsicmp(path, fixture.c_str()) != 0) {
+          _wcsicmp(path, image.c_str()) != 0) {
         continue;
       }
       TerminateProcess(process.get(), 0);
@@ -231,6 +286,27 @@ class TabRestore : public ::testing::Test {
     container_.Kill();
     container_.Reset();
     return at;
+  }
+  // After a kill: our control program logs its `restarts`-th restart, the
+  // container program is back, and it shows one container with `tabs` tabs;
+  // that container. Fatal failures inside: call it through
+  // ASSERT_NO_FATAL_FAILURE.
+  void WaitBackInOneContainer(int tabs, HWND& back, std::size_t restarts = 1) {
+    back = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return Occurrences(control_->Log(), kRestarted) == restarts; },
+                          kChainBound))
+        << control_->Log();
+    ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          const std::vector<HWND> containers = container_.Containers();
+          if (containers.size() != 1 || !IsWindowVisible(containers[0])) return false;
+          back = containers[0];
+          return TabCount(back) == tabs;
+        },
+        kChainBound))
+        << "tabs back: " << (back != nullptr ? TabCount(back) : -1) << "\n"
+        << control_->Log();
   }
 
   std::unique_ptr<TabFileStore> store_;
@@ -332,19 +408,8 @@ TEST_F(TabRestore, AKilledContainerBringsItsTabsBackButNotTheOneTheUserClosed) {
 
   ASSERT_TRUE(WaitWatched()) << control_->Log();
   const ULONGLONG killed_at = KillContainer();
-  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
-  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
   HWND back = nullptr;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const std::vector<HWND> containers = container_.Containers();
-        if (containers.size() != 1 || !IsWindowVisible(containers[0])) return false;
-        back = containers[0];
-        return TabCount(back) == static_cast<int>(order.size());
-      },
-      kChainBound))
-      << "tabs back: " << (back != nullptr ? TabCount(back) : -1) << "\n"
-      << control_->Log();
+  ASSERT_NO_FATAL_FAILURE(WaitBackInOneContainer(static_cast<int>(order.size()), back));
   // The last tab is back once its window is inside its sheet.
   ASSERT_TRUE(PumpUntil([&] {
     const HWND w = ContainerProgram::ActiveWindowOf(back);
@@ -368,6 +433,14 @@ TEST_F(TabRestore, AKilledContainerBringsItsTabsBackButNotTheOneTheUserClosed) {
   EXPECT_EQ(placement.rcNormalPosition.right, placed.right);
   EXPECT_EQ(placement.rcNormalPosition.bottom, placed.bottom);
   EXPECT_EQ(Occurrences(control_->Log(), kEnded), 1u) << control_->Log();
+
+  // The closed tab came back with its container's closed list: Ctrl+Shift+T
+  // opens it where it stood.
+  ASSERT_TRUE(ContainerProgram::SendCommand(back, CMD_TAB_REOPENCLOSED));
+  order.insert(order.begin() + 3, closed_folder);
+  EXPECT_TRUE(WaitTabFolders(back, order))
+      << "back:" << DescribeNames(TabFolders(back, back_active))
+      << "\nwanted:" << DescribeNames(order);
 }
 
 // Two containers, three tabs and two, killed: each comes back at its place
@@ -482,18 +555,8 @@ TEST_F(TabRestore, AKillRightAfterACloseDoesNotBringTheClosedTabBack) {
   const std::wstring closed_folder = order[1];
   order.erase(order.begin() + 1);
 
-  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
-  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
   HWND back = nullptr;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const std::vector<HWND> containers = container_.Containers();
-        if (containers.size() != 1 || !IsWindowVisible(containers[0])) return false;
-        back = containers[0];
-        return TabCount(back) == 2;
-      },
-      kChainBound))
-      << control_->Log();
+  ASSERT_NO_FATAL_FAILURE(WaitBackInOneContainer(2, back));
   // Nothing more comes: the restore is over once no folder is left to open.
   ASSERT_TRUE(PumpUntil([&] {
     const TabFileContent c = Remembered();
@@ -570,17 +633,8 @@ TEST_F(TabRestore, KilledThreeTimesWithinAMinuteItIsStartedTwiceThenLeftOffWithA
     SCOPED_TRACE("kill " + std::to_string(kill));
     ASSERT_TRUE(WaitWatched()) << control_->Log();
     KillContainer();
-    ASSERT_TRUE(
-        PumpUntil([&] { return Occurrences(control_->Log(), kRestarted) == kill; }, kChainBound))
-        << control_->Log();
-    ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          const std::vector<HWND> containers = container_.Containers();
-          return containers.size() == 1 && TabCount(containers[0]) == 1;
-        },
-        kChainBound))
-        << control_->Log();
+    HWND back = nullptr;
+    ASSERT_NO_FATAL_FAILURE(WaitBackInOneContainer(1, back, kill));
   }
   ASSERT_TRUE(WaitWatched()) << control_->Log();
   KillContainer();
@@ -591,6 +645,236 @@ TEST_F(TabRestore, KilledThreeTimesWithinAMinuteItIsStartedTwiceThenLeftOffWithA
   EXPECT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr) << "a third restart";
   // The tabs stay remembered for a later start.
   EXPECT_EQ(Names(Remembered().containers.at(0)), Folders(1)) << Report();
+}
+
+// Ctrl+Shift+T brings closed tabs back one by one, the newest first, each at
+// its folder and where it stood. The first press is typed inside a docked
+// folder window (the hook library translates it there), the next two are
+// the container's command one right after the other: the second waits for
+// the first one's window, so each lands at its own place.
+TEST_F(TabRestore, CtrlShiftTReopensClosedTabsNewestFirstAtTheirPlaces) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  const HWND container = StartDocked(Folders(5));
+  ASSERT_NE(container, nullptr);
+  int active = -1;
+  const std::vector<std::wstring> order = TabFolders(container, active);
+  ASSERT_EQ(order.size(), 5u);
+  // A closed tab is offered again with the folder the container read from
+  // its window; a window closed before it was read leaves nothing to offer.
+  ASSERT_TRUE(WaitRemembered(order, active)) << Report();
+
+  // Closed: the second, then the third of what is left, then the first.
+  std::vector<std::vector<std::wstring>> states = {order};
+  for (const int index : {1, 2, 0}) {
+    ASSERT_TRUE(CloseTab(container, index)) << "tab " << index;
+    std::vector<std::wstring> left = states.back();
+    left.erase(left.begin() + index);
+    states.push_back(left);
+  }
+  ASSERT_TRUE(WaitTabFolders(container, states[3])) << Report();
+  ASSERT_TRUE(PumpUntil([&] { return ClosedCount() == 3; }, kChainBound)) << Report();
+
+  // Typed inside the active folder window, one of the fixture's own: a
+  // press Wine delivered without its modifiers reaches the window as a
+  // plain T, and is pressed again.
+  const HWND typed_into = ContainerProgram::ActiveWindowOf(container);
+  bool took = false;
+  for (int press = 0; press < 3 && !took; ++press) {
+    ASSERT_TRUE(ReadyToType(container, typed_into));
+    const std::size_t plain_before = KeyDowns(*explorer_, typed_into, 'T');
+    INPUT down[] = {KeyInput(VK_CONTROL, true), KeyInput(VK_SHIFT, true), KeyInput('T', true),
+                    KeyInput('T', false)};
+    SendInput(4, down, sizeof(INPUT));
+    took = PumpUntil(
+        [&] { return ClosedCount() == 2 || KeyDowns(*explorer_, typed_into, 'T') > plain_before; },
+        kChainBound);
+    INPUT up[] = {KeyInput(VK_SHIFT, false), KeyInput(VK_CONTROL, false)};
+    SendInput(2, up, sizeof(INPUT));
+    took = took && ClosedCount() == 2;
+    if (!took) std::printf("the shortcut did not take at press %d; pressed again\n", press + 1);
+  }
+  ASSERT_TRUE(took) << KeyTrail(*explorer_, typed_into);
+  EXPECT_TRUE(WaitTabFolders(container, states[2]))
+      << "after one press:" << DescribeNames(TabFolders(container, active))
+      << "\nwanted:" << DescribeNames(states[2]);
+
+  // Two more, at once.
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_REOPENCLOSED));
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_REOPENCLOSED));
+  EXPECT_TRUE(WaitTabFolders(container, order))
+      << "after three presses:" << DescribeNames(TabFolders(container, active))
+      << "\nwanted:" << DescribeNames(order);
+  EXPECT_TRUE(PumpUntil([&] { return ClosedCount() == 0; }, kChainBound)) << Report();
+
+  // Nothing left to reopen: a fourth press changes nothing.
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_REOPENCLOSED));
+  ASSERT_TRUE(PumpUntil([&] { return Names(Remembered().containers.at(0)) == order; })) << Report();
+  EXPECT_EQ(TabCount(container), 5);
+}
+
+// A tab closed the moment after its window went to another folder, and one
+// closed the moment its window became a tab, before the tab file had read
+// either: Ctrl+Shift+T brings each back at the folder its window showed
+// when it was closed, never the folder it had left.
+//
+// Off for now: the container reads each closed window's folder at the close,
+// yet in about half the runs the fixture still answers with the folder it
+// left although its caption names the new one, and a window closed the
+// moment it came may answer with no folder yet. Run it with
+// --gtest_also_run_disabled_tests; on the code before the close read it
+// fails every time.
+TEST_F(TabRestore, DISABLED_ATabClosedRightAfterItMovedOnOrCameReopensAtTheFolderItShowed) {
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  const std::vector<std::wstring> pool = Folders(6);
+  const HWND container = StartDocked({pool[0], pool[1], pool[2]});
+  ASSERT_NE(container, nullptr);
+  int active = -1;
+  const std::vector<std::wstring> order = TabFolders(container, active);
+  ASSERT_EQ(order.size(), 3u);
+  ASSERT_TRUE(WaitRemembered(order, active)) << Report();
+
+  // The second tab's window goes to another folder (the fixture's caption
+  // then says only the folder's own name) and is closed as soon as it shows it.
+  const HWND moved = Select(container, 1);
+  ASSERT_NE(moved, nullptr);
+  const std::wstring elsewhere = pool[5];
+  const std::wstring elsewhere_name = elsewhere.substr(elsewhere.find_last_of(L'\\') + 1);
+  wchar_t handle[32];
+  std::swprintf(handle, 32, L"0x%llX",
+                static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(moved)));
+  ASSERT_EQ(explorer_->Command(L"browse " + std::wstring(handle) + L" " + elsewhere), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Lower(TextOf(moved)) == elsewhere_name; }, kChainBound))
+      << Narrow(TextOf(moved));
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_CLOSE));
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(moved); }, kChainBound));
+
+  // A new folder window, closed the moment it is the active tab.
+  const HWND fresh = explorer_->Open(pool[3], kChainBound);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return IsDocked(fresh) && ContainerProgram::ActiveWindowOf(container) == fresh; },
+      kChainBound))
+      << Describe(fresh);
+  const int fresh_at = ActiveTab(container);
+  ASSERT_EQ(fresh_at, 2);
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_CLOSE));
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(fresh); }, kChainBound));
+
+  // Both are offered, newest first, at the folders their windows showed.
+  ASSERT_TRUE(PumpUntil([&] { return ClosedCount() == 2; }, kChainBound)) << Report();
+  const auto closed = Remembered().containers.at(0).closed;
+  EXPECT_EQ(Lower(closed[0].folder.name), elsewhere) << Report();
+  EXPECT_EQ(closed[0].position, 1);
+  EXPECT_EQ(Lower(closed[1].folder.name), pool[3]) << Report();
+  EXPECT_EQ(closed[1].position, fresh_at);
+
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_REOPENCLOSED));
+  ASSERT_TRUE(ContainerProgram::SendCommand(container, CMD_TAB_REOPENCLOSED));
+  const std::vector<std::wstring> wanted = {order[0], elsewhere, order[2], pool[3]};
+  EXPECT_TRUE(WaitTabFolders(container, wanted))
+      << "back:" << DescribeNames(TabFolders(container, active))
+      << "\nwanted:" << DescribeNames(wanted);
+}
+
+// A folder as the tab file keeps it: its item ID list and its path.
+container::RememberedFolder FolderAt(const std::wstring& path) {
+  container::RememberedFolder folder;
+  folder.name = path;
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (SUCCEEDED(SHParseDisplayName(path.c_str(), nullptr, &list, 0, nullptr)) && list != nullptr) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(list);
+    folder.id_list.assign(bytes, bytes + ILGetSize(list));
+    CoTaskMemFree(list);
+  }
+  return folder;
+}
+
+// Tabs of an earlier run that are not open now come back at the user's
+// choice: "Restore previous tabs" in our control program's menu, and at the
+// program's start once "Reopen tabs at log-on" is on (off, a start leaves
+// them be). The second start follows an end of the session as Windows ends
+// one: the container program is asked first, then our control program goes
+// and lets the windows go; the tab file still holds the tabs afterwards.
+TEST_F(TabRestore, PreviousTabsComeBackThroughTheMenuAndAtStartWhenTheOptionIsOn) {
+  using controlcenter::kReopenTabsAtLogonValue;
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, names::kProductKey, kReopenTabsAtLogonValue);
+  const std::vector<std::wstring> folders = Folders(3);
+  container::RememberedContainer previous;
+  previous.placement = {80, 60, 80 + 900, 60 + 600, container::kPlacementNormal};
+  for (const auto& f : folders) {
+    previous.tabs.push_back(FolderAt(f));
+    ASSERT_FALSE(previous.tabs.back().id_list.empty()) << Narrow(f);
+  }
+  previous.active = 1;
+  ASSERT_TRUE(store_->Save(TabFileContent{{previous}}));
+
+  // Started with the option off. The option switched on after the start
+  // is logged after anything the start did.
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  PostMessageW(control_->Handler(), WM_COMMAND, controlcenter::kCommandReopenTabsAtLogon, 0);
+  ASSERT_TRUE(control_->WaitForLog(";Succeeded;ReopenTabsAtLogon;on")) << control_->Log();
+  EXPECT_EQ(control_->Log().find(";RestoreTabs;"), std::string::npos) << control_->Log();
+  EXPECT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr) << "restored unasked";
+
+  // From the menu.
+  PostMessageW(control_->Handler(), WM_COMMAND, controlcenter::kCommandRestoreTabs, 0);
+  ASSERT_TRUE(control_->WaitForLog(";Succeeded;RestoreTabs;menu")) << control_->Log();
+  ASSERT_TRUE(container_.WaitForStart()) << "no container program";
+  HWND back = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::vector<HWND> containers = container_.Containers();
+        back = containers.size() == 1 ? containers[0] : nullptr;
+        return back != nullptr && IsWindowVisible(back);
+      },
+      kChainBound));
+  EXPECT_TRUE(WaitTabFolders(back, folders)) << control_->Log();
+  EXPECT_EQ(ActiveTab(back), 1);
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  ASSERT_TRUE(GetWindowPlacement(back, &placement));
+  EXPECT_EQ(placement.rcNormalPosition.left, previous.placement.left);
+  EXPECT_EQ(placement.rcNormalPosition.top, previous.placement.top);
+
+  // Open now: asked again, it starts nothing.
+  PostMessageW(control_->Handler(), WM_COMMAND, controlcenter::kCommandRestoreTabs, 0);
+  EXPECT_TRUE(control_->WaitForLog(";Failed;RestoreTabs;menu: no previous tabs"))
+      << control_->Log();
+
+  // The session ends: the container program hears of it first, then our
+  // control program goes, and the windows leave their tabs.
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(container_.main(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                  SMTO_ABORTIFHUNG, kChainBound, &answer));
+  EXPECT_NE(answer, 0u) << "the container program held the session up";
+  const std::vector<std::wstring> order = Names(Remembered().containers.at(0));
+  control_.reset();
+  // Every window given back, the container program ends by itself, its
+  // last word in the tab file written.
+  EXPECT_TRUE(container_.WaitEnd())
+      << "the container program outlived its tabs: " << container_.Containers().size()
+      << " containers\n"
+      << ContainerLog();
+  container_.Reset();
+  EndShellStartedFixtures();
+  ASSERT_EQ(Remembered().containers.size(), 1u) << Report();
+  EXPECT_EQ(Names(Remembered().containers[0]), order) << Report();
+
+  // The next log-on: the option is on, and the tabs come back by themselves.
+  EXPECT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartProduct());
+  ASSERT_TRUE(control_->WaitForLog(";Succeeded;RestoreTabs;reopen tabs at log-on"))
+      << control_->Log();
+  ASSERT_TRUE(container_.WaitForStart()) << "no container program";
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::vector<HWND> containers = container_.Containers();
+        back = containers.size() == 1 ? containers[0] : nullptr;
+        return back != nullptr && IsWindowVisible(back);
+      },
+      kChainBound));
+  EXPECT_TRUE(WaitTabFolders(back, folders)) << control_->Log();
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, names::kProductKey, kReopenTabsAtLogonValue);
 }
 
 // A container program that ends in its first moments is seen all the same
@@ -647,7 +931,8 @@ TEST_F(TabRestore, KillsAtRandomMomentsNeverBringAFolderTwiceOrOneTheUserClosed)
     }
     return n;
   };
-  std::set<std::wstring> closed;  // by the user, and not opened again since
+  std::set<std::wstring> closed;         // by the user, and not opened again since
+  std::map<HWND, std::wstring> browsed;  // the folder each window was sent to last
   // Ours end with the test: one of them may be the program that runs.
   std::vector<ChildProcess> restarts;
   constexpr int kRounds = 4;
@@ -663,6 +948,12 @@ TEST_F(TabRestore, KillsAtRandomMomentsNeverBringAFolderTwiceOrOneTheUserClosed)
       for (HWND each : container_.Containers()) {
         int ignored = -1;
         for (const auto& f : TabFolders(each, ignored)) open.insert(f);
+      }
+      // A window browsed to a folder shows only the folder's own name, not
+      // its path: without this, a second tab could be sent to the same
+      // folder, and the restore would rightly bring both.
+      for (const auto& [w, f] : browsed) {
+        if (IsWindow(w)) open.insert(f);
       }
       std::vector<std::wstring> away;
       for (const auto& f : pool) {
@@ -696,6 +987,7 @@ TEST_F(TabRestore, KillsAtRandomMomentsNeverBringAFolderTwiceOrOneTheUserClosed)
             std::swprintf(handle, 32, L"0x%llX",
                           static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(w)));
             ASSERT_EQ(explorer_->Command(L"browse " + std::wstring(handle) + L" " + folder), 1);
+            browsed[w] = folder;
             closed.erase(folder);
           }
           break;
@@ -796,12 +1088,11 @@ TEST_F(TabRestore, ACrashedContainerGivesItsWindowsBackAndTakesThemAgain) {
 
   // Started again, the program takes the same windows back: no folder is
   // opened a second time.
-  ASSERT_TRUE(control_->WaitForLog(kRestarted)) << control_->Log();
-  ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
+  HWND back = nullptr;
+  ASSERT_NO_FATAL_FAILURE(WaitBackInOneContainer(3, back));
   EXPECT_TRUE(PumpUntil([&] { return AllOf(windows_, IsDocked); }, kChainBound))
       << DescribeAll(windows_);
-  const HWND back = ContainerProgram::ContainerOf(windows_.front());
-  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(ContainerProgram::ContainerOf(windows_.front()), back);
   EXPECT_EQ(TabCount(back), 3);
   EXPECT_EQ(container_.Containers().size(), 1u);
   int back_active = -1;
