@@ -245,14 +245,15 @@ void RuleDispatcher::Init(framework::IItem* owner) noexcept {
   }
 }
 
-void RuleDispatcher::Done() noexcept {
+void RuleDispatcher::CloseAllExtenders() noexcept {
   std::vector<ComPtr<IWindowExtender>> all;
-  {
+  try {
     Lock lock(extenders_lock_);
     for (int i = 0; i < extenders_->Count(); ++i) all.push_back(extenders_->GetItemByIndex(i));
     extenders_->Clear();
     extended_keys_.clear();
     RebuildExtendedBits();
+  } catch (...) {
   }
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     if (!*it) continue;
@@ -260,6 +261,30 @@ void RuleDispatcher::Done() noexcept {
     (*it)->Unbind();
     (*it)->Done();  // lets go of the window: it keeps its own procedure
   }
+}
+
+void RuleDispatcher::ForgetAllWindows() noexcept {
+  std::vector<HWND> listed;
+  try {
+    {
+      Lock lock(window_list_lock_);
+      listed.swap(window_list_);
+    }
+    for (HWND wnd : listed) {
+      if (IsWindow(wnd)) RemoveCrcProps(wnd);
+    }
+    {
+      Lock lock(captions_lock_);
+      captions_.clear();
+    }
+    Lock lock(params_lock_);
+    params_.clear();
+  } catch (...) {
+  }
+}
+
+void RuleDispatcher::Done() noexcept {
+  CloseAllExtenders();
   active_.store(false);
   if (GetProcessHook().Get() == static_cast<ProcessHook*>(this)) SetProcessHook(nullptr);
   ProcessPatternLibrary().Done();
@@ -269,6 +294,19 @@ void RuleDispatcher::Done() noexcept {
     service_.reset();
   }
   AbstractPlugin::Done();
+}
+
+void RuleDispatcher::OnUnloaded() noexcept {
+  // The library may be taken out of the process from here on, and its
+  // detach notification runs under the loader lock, where neither a window
+  // call nor FreeLibrary belongs: the extenders, the windows' rule
+  // checksums and "pcre64.dll" go now. The table and the service block are
+  // plain memory and stay; the next registration (command 33) makes the
+  // dispatcher serve again, and the pattern library loads on the next match.
+  active_.store(false);
+  CloseAllExtenders();
+  ForgetAllWindows();
+  ProcessPatternLibrary().UnloadModule();
 }
 
 void RuleDispatcher::OnMessageFromServer(int command_code, std::string_view command_data) noexcept {

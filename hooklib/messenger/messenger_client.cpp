@@ -98,7 +98,9 @@ struct MessengerClient::ThreadStart {
 };
 
 MessengerClient::MessengerClient(MessengerTimings timings)
-    : timings_(timings), next_message_id_(GetTickCount()) {}
+    : timings_(timings),
+      next_message_id_(GetTickCount()),
+      release_done_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
 MessengerClient::~MessengerClient() = default;
 
@@ -235,19 +237,48 @@ void MessengerClient::RunThread() noexcept {
   } catch (...) {
     LogCaught("MessengerClient::RunThread");
   }
-  state_.store(msNoThread);
+  {
+    std::lock_guard lock(thread_handle_lock_);
+    app_release_ = AppRelease::Pending;
+    state_.store(msNoThread);
+  }
 
   // The library may go once no call into it is running anywhere in the
   // process; a restart ends this wait early (Handshake 3).
   const UINT handshake = HandshakeMessage();
+  bool taken_over = false;
   while (CurrentCallDepth() > 0) {
     MSG msg;
     if (handshake != 0 && PeekMessageW(&msg, nullptr, handshake, handshake, PM_REMOVE)) {
-      if (msg.wParam == kHandshakeStopFinalWait) break;
+      if (msg.wParam == kHandshakeStopFinalWait) {
+        taken_over = true;
+        break;
+      }
       continue;
     }
     Sleep(100);
   }
+  // Only once no call runs: an extender's window procedure, or a hook in
+  // the middle of matching a window, would use what the release frees. A
+  // thread that a restart took over leaves the release to the new one.
+  if (!taken_over) ReleaseApplication();
+}
+
+void MessengerClient::ReleaseApplication() noexcept {
+  {
+    std::lock_guard lock(thread_handle_lock_);
+    if (app_release_ != AppRelease::Pending) return;
+    app_release_ = AppRelease::Running;
+    ResetEvent(release_done_.get());
+  }
+  // The last reference that keeps the library here goes with this thread:
+  // what follows may be the detach notification, under the loader lock.
+  if (ComPtr<IServerMessageDispatcher> dispatcher = Dispatcher()) dispatcher->OnUnloaded();
+  {
+    std::lock_guard lock(thread_handle_lock_);
+    app_release_ = AppRelease::None;
+  }
+  SetEvent(release_done_.get());
 }
 
 void MessengerClient::WaitForServerProcess(HANDLE server_process) noexcept {
@@ -724,10 +755,20 @@ bool MessengerClient::NeedRestart() noexcept {
 }
 
 void MessengerClient::Restart() noexcept {
+  // A restart in the middle of the ended thread's release would start the
+  // application while it lets go; the release takes moments.
+  bool releasing = false;
+  {
+    std::lock_guard lock(thread_handle_lock_);
+    releasing = app_release_ == AppRelease::Running;
+  }
+  if (releasing) WaitForSingleObject(release_done_.get(), timings_.release_wait_ms);
   DWORD old_thread = 0;
   {
     std::lock_guard lock(thread_handle_lock_);
-    if (state_.load() != msNoThread || thread_handle_) return;
+    if (state_.load() != msNoThread || thread_handle_ || app_release_ == AppRelease::Running)
+      return;
+    app_release_ = AppRelease::None;  // the new thread's end releases instead
     state_.store(msRestarting);
     old_thread = client_thread_id_.load();
   }

@@ -3,6 +3,7 @@
 // unloads and loads again.
 #include <windows.h>
 
+#include "hooklib/app/product_folder.h"
 #include "hooklib/core/hook_procedures.h"
 #include "hooklib/core/library.h"
 #include "hooklib/core/library_state.h"
@@ -30,6 +31,8 @@ struct Subclasser {
   }
 };
 Subclasser g_subclassers[4];
+
+HHOOK g_message_hook = nullptr;
 
 }  // namespace
 
@@ -68,14 +71,30 @@ extern "C" int WINAPI ProbeHookThisThread() {
   vm::hooklib::EnsureLibraryStarted();
   int result = 0;
   HMODULE self = vm::hooklib::LibraryModule();
-  if (SetWindowsHookExW(WH_GETMESSAGE, &vm::hooklib::MessageHookProc, self, GetCurrentThreadId()) !=
-      nullptr) {
+  if (HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &vm::hooklib::MessageHookProc, self,
+                                     GetCurrentThreadId())) {
+    if (g_message_hook == nullptr) g_message_hook = hook;
     result |= 1;
   }
   if (vm::hooklib::ThreadHookList* list = vm::hooklib::CurrentThreadHooks()) {
     if (list->HookThread(GetCurrentThreadId())) result |= 2;
   }
   return result;
+}
+
+// Takes the message hook of the first ProbeHookThisThread off again, on
+// that thread, before the caller frees this library.
+extern "C" BOOL WINAPI ProbeUnhookThisThread() {
+  HHOOK hook = g_message_hook;
+  g_message_hook = nullptr;
+  return hook != nullptr && UnhookWindowsHookEx(hook);
+}
+
+// Any product folder counts as one our components vouch for: the folder
+// check compares the running library's bytes with the folder's
+// vfoemb64.dll, and this library is another build.
+extern "C" void WINAPI ProbeTrustProductFolders() {
+  vm::hooklib::SetProductFolderCheckForTest([](std::wstring_view) { return true; });
 }
 
 extern "C" HWND WINAPI ProbeUnhookWindow() {

@@ -46,6 +46,7 @@ class RecordingDispatcher : public test::FakeUnknown<IServerMessageDispatcher> {
     Add("unregistered " + std::to_string(instance));
   }
   void STDMETHODCALLTYPE OnUnloading() noexcept override { Add("unloading"); }
+  void STDMETHODCALLTYPE OnUnloaded() noexcept override { Add("unloaded"); }
 
   std::vector<std::string> Log() {
     std::lock_guard lock(lock_);
