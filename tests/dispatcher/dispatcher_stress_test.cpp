@@ -14,6 +14,7 @@
 
 #include "common/control_program.h"
 #include "common/rule_table_builder.h"
+#include "common/shared_names.h"
 #include "common/unique_handle.h"
 #include "hooklib/app/embedded_application.h"
 #include "hooklib/app/rule_dispatcher.h"
@@ -289,6 +290,46 @@ TEST(DispatcherInProcess, TheEventLogSwitchIsReadAgainWhenTheOptionChanges) {
   d->OnMessageFromServer(4, "EventLogEnabled");
   EXPECT_FALSE(hooklib::LibraryEventLogEnabled());
   EXPECT_EQ(d->RuleTableId(), kTableId);
+}
+
+// After an unload, once the messenger thread has ended: the dispatcher lets
+// go of every window (extender, checksum properties, list entry) while its
+// object stays, and the next registration (command 33) serves again.
+TEST(DispatcherInProcess, AfterAnUnloadNothingOfAWindowIsLeftAndARegistrationServesAgain) {
+  RuleDispatcher* d = Dispatcher();
+  ASSERT_NE(d, nullptr);
+  const ATOM crc = static_cast<ATOM>(Names().rule_crc);
+  ASSERT_NE(crc, 0);
+  HWND extended = MakeWindow(L"Alpha let go");
+  HWND waiting = MakeWindow(L"Beta let go");
+  ShowWindow(waiting, SW_HIDE);  // its parameters wait for it to show
+  Offer(extended);
+  hooklib::ProcessWindowCandidate(waiting, ExtensionReason::Default, WM_WINDOWPOSCHANGING, false);
+  ASSERT_TRUE(d->IsWindowExtended(extended));
+  ASSERT_TRUE(d->HasWindowParams(waiting));
+  for (HWND w : {extended, waiting}) ASSERT_NE(GetPropW(w, MAKEINTATOM(crc)), nullptr);
+  const LONG_PTR own_proc = GetWindowLongPtrW(waiting, GWLP_WNDPROC);
+
+  d->OnMessageFromServer(44, {});
+  d->OnUnloaded();
+  EXPECT_FALSE(d->IsActive());
+  EXPECT_EQ(d->RegisteredCount(), 0u);
+  EXPECT_EQ(d->CaptionEntryCount(), 0u);
+  EXPECT_TRUE(d->GetExtendedWindowsList().empty());
+  EXPECT_FALSE(d->HasWindowParams(waiting));
+  for (HWND w : {extended, waiting}) EXPECT_EQ(GetPropW(w, MAKEINTATOM(crc)), nullptr);
+  EXPECT_EQ(GetWindowLongPtrW(waiting, GWLP_WNDPROC), own_proc);
+  EXPECT_TRUE(SetWindowTextW(extended, L"Alpha still works"));
+  EXPECT_EQ(hooklib::GetProcessHook().Get(), static_cast<hooklib::ProcessHook*>(d))
+      << "the same dispatcher serves after a reload";
+
+  d->OnMessageFromServer(33, {});
+  EXPECT_TRUE(d->IsActive());
+  Offer(extended);
+  EXPECT_TRUE(d->IsWindowExtended(extended));
+  EXPECT_NE(GetPropW(extended, MAKEINTATOM(crc)), nullptr);
+  DestroyWindow(extended);
+  DestroyWindow(waiting);
 }
 
 // Last: the dispatcher goes as it does when the library unloads.

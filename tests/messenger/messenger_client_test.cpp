@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/value_list.h"
+#include "hooklib/core/library_state.h"
 #include "hooklib/messenger/event_line.h"
 #include "hooklib/messenger/messenger_client.h"
 #include "hooklib/messenger/messenger_protocol.h"
@@ -429,7 +431,59 @@ TEST_F(MessengerClientTest, NothingIsQueuedWhileTheClientIsNotActive) {
   // unloads when there is none.
   EXPECT_TRUE(PumpUntil([&] { return client_->GetState() != msSuspended; }, 10000));
   ASSERT_TRUE(PumpUntil([&] { return client_->GetState() == msNoThread; }, 10000));
-  EXPECT_EQ(dispatcher_.Log(), std::vector<std::string>{"unloading"});
+  // And, with no call of the library running, the application lets go.
+  ASSERT_TRUE(PumpUntil([&] { return dispatcher_.Has("unloaded"); }));
+  EXPECT_EQ(dispatcher_.Log(), (std::vector<std::string>{"unloading", "unloaded"}));
+}
+
+// The thread's end is the last thing that keeps the library in a process:
+// before it lets go, once no call into the library runs, the application
+// releases what the detach notification must not free (OnUnloaded). A call
+// still running keeps it waiting; a restart meanwhile makes the old
+// thread's release moot, and the new thread's end releases once.
+TEST_F(MessengerClientTest, TheEndedThreadLetsTheApplicationGoOnceNoLibraryCallRuns) {
+  ServerDouble server;
+  MakeClient();
+  ASSERT_TRUE(RunClient());
+  auto unload = [&] {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(client_->GetWnd(), HandshakeMessage(), 2, 0, SMTO_ABORTIFHUNG, 5000,
+                        &answer);
+  };
+  auto count = [&](const std::string& entry) {
+    const auto log = dispatcher_.Log();
+    return std::count(log.begin(), log.end(), entry);
+  };
+
+  // A hook call in the middle of its work holds the release back.
+  EnterLibraryCall();
+  unload();
+  ASSERT_TRUE(PumpUntil([&] { return client_->GetState() == msNoThread; }, 10000));
+  test::PumpFor(300);
+  EXPECT_EQ(count("unloaded"), 0) << "released while a call of the library ran";
+  LeaveLibraryCall();
+  ASSERT_TRUE(PumpUntil([&] { return count("unloaded") == 1; }));
+  EXPECT_EQ(dispatcher_.Log(), (std::vector<std::string>{"registered 0", "unloading", "unloaded"}));
+
+  // Restarted while a call still runs: the old thread does not release, and
+  // the application is not released under the new one.
+  client_->Restart();
+  ASSERT_TRUE(PumpUntil([&] { return client_->GetState() == msWaiting; }, 10000));
+  dispatcher_.Clear();
+  EnterLibraryCall();
+  unload();
+  ASSERT_TRUE(PumpUntil([&] { return client_->GetState() == msNoThread; }, 10000));
+  client_->Restart();
+  ASSERT_TRUE(PumpUntil([&] { return client_->GetState() == msWaiting; }, 10000));
+  LeaveLibraryCall();
+  test::PumpFor(300);
+  EXPECT_EQ(count("unloaded"), 0) << "released although a new thread serves";
+
+  // The new thread's own end releases, once.
+  unload();
+  ASSERT_TRUE(PumpUntil([&] { return count("unloaded") == 1; }));
+  test::PumpFor(300);
+  EXPECT_EQ(count("unloaded"), 1);
 }
 
 TEST_F(MessengerClientTest, EventLinesGoToTheEventLoggerWhileTheFlagIsSet) {
