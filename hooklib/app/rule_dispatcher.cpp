@@ -36,6 +36,11 @@ using Lock = CriticalSectionLock;
 constinit LeakedRegistry<VisibilityCallback> g_visibility_callbacks;
 constinit LeakedRegistry<ToolboxCriterion> g_toolbox_criteria;
 
+// After an unload, how long each extended window's own thread gets to
+// withdraw it, and all of them together; the rest are closed by the caller.
+constexpr UINT kUnloadWithdrawEachMs = 1000;
+constexpr ULONGLONG kUnloadWithdrawAllMs = 3000;
+
 const wchar_t* CrcProp() noexcept { return MAKEINTATOM(Names().rule_crc); }
 const wchar_t* CrcValidProp() noexcept { return MAKEINTATOM(Names().rule_crc_valid); }
 
@@ -299,14 +304,32 @@ void RuleDispatcher::Done() noexcept {
 void RuleDispatcher::OnUnloaded() noexcept {
   // The library may be taken out of the process from here on, and its
   // detach notification runs under the loader lock, where neither a window
-  // call nor FreeLibrary belongs: the extenders, the windows' rule
+  // call nor FreeLibrary belongs: the extenders (withdrawn on their windows'
+  // threads where those answer, else closed from here), the windows' rule
   // checksums and "pcre64.dll" go now. The table and the service block are
   // plain memory and stay; the next registration (command 33) makes the
   // dispatcher serve again, and the pattern library loads on the next match.
   active_.store(false);
+  WithdrawOnOwnThreads();
   CloseAllExtenders();
   ForgetAllWindows();
   ProcessPatternLibrary().UnloadModule();
+}
+
+void RuleDispatcher::WithdrawOnOwnThreads() noexcept {
+  // The control program's withdrawal (command 3) only notifies each window,
+  // and its thread may not have got to it yet: an extender is best closed
+  // on its window's own thread, which its withdrawal does there.
+  const ULONGLONG deadline = GetTickCount64() + kUnloadWithdrawAllMs;
+  for (HWND w : GetExtendedWindowsList()) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return;
+    if (GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) continue;
+    const auto wait = static_cast<UINT>(std::min<ULONGLONG>(kUnloadWithdrawEachMs, deadline - now));
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(w, ServiceMessage(), service::kUnregister, unreg::kWithdrawAll,
+                        SMTO_ABORTIFHUNG | SMTO_BLOCK, wait, &answer);
+  }
 }
 
 void RuleDispatcher::OnMessageFromServer(int command_code, std::string_view command_data) noexcept {

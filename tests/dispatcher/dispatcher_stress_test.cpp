@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/control_program.h"
@@ -330,6 +332,96 @@ TEST(DispatcherInProcess, AfterAnUnloadNothingOfAWindowIsLeftAndARegistrationSer
   EXPECT_NE(GetPropW(extended, MAKEINTATOM(crc)), nullptr);
   DestroyWindow(extended);
   DestroyWindow(waiting);
+}
+
+// Which thread each test action let go of its window on.
+struct DetachThreads : TestActionObserver {
+  void OnAttach(HWND, const std::wstring&, const std::wstring&) override {}
+  void OnDetach(HWND w) override {
+    std::lock_guard lock(mutex);
+    threads.emplace_back(w, GetCurrentThreadId());
+  }
+  void OnBefore(HWND, UINT) override {}
+  void OnAfter(HWND, UINT, bool, LRESULT) override {}
+  DWORD ThreadOf(HWND w) {
+    std::lock_guard lock(mutex);
+    for (const auto& [wnd, thread] : threads)
+      if (wnd == w) return thread;
+    return 0;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<HWND, DWORD>> threads;
+};
+
+// A thread with an extended window of its own: it takes messages until
+// told to stop, or, while `blocked`, takes none.
+struct WindowThread {
+  HWND wnd = nullptr;
+  DWORD id = 0;
+  HANDLE thread = nullptr;
+  HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE unblock = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE in_block = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> blocked{false};
+  std::atomic<bool> stop{false};
+
+  void Start() {
+    thread = CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+          auto* self = static_cast<WindowThread*>(p);
+          self->id = GetCurrentThreadId();
+          self->wnd = MakeWindow(L"Alpha own thread");
+          Offer(self->wnd);
+          SetEvent(self->made);
+          while (!self->stop.load()) {
+            if (self->blocked.load()) {
+              SetEvent(self->in_block);
+              WaitForSingleObject(self->unblock, 10000);
+            }
+            PumpUntil([&] { return self->stop.load() || self->blocked.load(); }, 100);
+          }
+          DestroyWindow(self->wnd);
+          return 0;
+        },
+        this, 0, nullptr);
+    WaitForSingleObject(made, 10000);
+  }
+  ~WindowThread() {
+    stop.store(true);
+    SetEvent(unblock);
+    WaitForSingleObject(thread, 10000);
+    for (HANDLE h : {thread, made, unblock, in_block}) CloseHandle(h);
+  }
+};
+
+// After an unload each extended window is withdrawn on its own thread,
+// which is where an extender is meant to let go; a thread that does not
+// answer in time has its window closed from the releasing thread instead.
+TEST(DispatcherInProcess, AfterAnUnloadExtendersAreWithdrawnOnTheirOwnThreadsWhereTheyAnswer) {
+  RuleDispatcher* d = Dispatcher();
+  ASSERT_NE(d, nullptr);
+  DetachThreads seen;
+  g_test_action_observer.store(&seen);
+  WindowThread answering;
+  WindowThread busy;
+  answering.Start();
+  busy.Start();
+  ASSERT_TRUE(d->IsWindowExtended(answering.wnd));
+  ASSERT_TRUE(d->IsWindowExtended(busy.wnd));
+  busy.blocked.store(true);
+  ASSERT_EQ(WaitForSingleObject(busy.in_block, 10000), WAIT_OBJECT_0);
+
+  d->OnMessageFromServer(44, {});
+  d->OnUnloaded();
+  EXPECT_TRUE(d->GetExtendedWindowsList().empty());
+  EXPECT_EQ(seen.ThreadOf(answering.wnd), answering.id);
+  EXPECT_EQ(seen.ThreadOf(busy.wnd), GetCurrentThreadId());
+  busy.blocked.store(false);
+  SetEvent(busy.unblock);
+  g_test_action_observer.store(nullptr);
+  d->OnMessageFromServer(33, {});
+  EXPECT_TRUE(d->IsActive());
 }
 
 // Last: the dispatcher goes as it does when the library unloads.
