@@ -259,6 +259,7 @@ void RuleDispatcher::CloseAllExtenders() noexcept {
     extended_keys_.clear();
     RebuildExtendedBits();
   } catch (...) {
+    LogCaught("RuleDispatcher::CloseAllExtenders");
   }
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     if (!*it) continue;
@@ -285,6 +286,7 @@ void RuleDispatcher::ForgetAllWindows() noexcept {
     Lock lock(params_lock_);
     params_.clear();
   } catch (...) {
+    LogCaught("RuleDispatcher::ForgetAllWindows");
   }
 }
 
