@@ -98,9 +98,7 @@ struct MessengerClient::ThreadStart {
 };
 
 MessengerClient::MessengerClient(MessengerTimings timings)
-    : timings_(timings),
-      next_message_id_(GetTickCount()),
-      release_done_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+    : timings_(timings), next_message_id_(GetTickCount()) {}
 
 MessengerClient::~MessengerClient() = default;
 
@@ -269,7 +267,6 @@ void MessengerClient::ReleaseApplication() noexcept {
     std::lock_guard lock(thread_handle_lock_);
     if (app_release_ != AppRelease::Pending) return;
     app_release_ = AppRelease::Running;
-    ResetEvent(release_done_.get());
   }
   // The last reference that keeps the library here goes with this thread:
   // what follows may be the detach notification, under the loader lock.
@@ -278,7 +275,6 @@ void MessengerClient::ReleaseApplication() noexcept {
     std::lock_guard lock(thread_handle_lock_);
     app_release_ = AppRelease::None;
   }
-  SetEvent(release_done_.get());
 }
 
 void MessengerClient::WaitForServerProcess(HANDLE server_process) noexcept {
@@ -755,17 +751,14 @@ bool MessengerClient::NeedRestart() noexcept {
 }
 
 void MessengerClient::Restart() noexcept {
-  // A restart in the middle of the ended thread's release would start the
-  // application while it lets go; the release takes moments.
-  bool releasing = false;
-  {
-    std::lock_guard lock(thread_handle_lock_);
-    releasing = app_release_ == AppRelease::Running;
-  }
-  if (releasing) WaitForSingleObject(release_done_.get(), timings_.release_wait_ms);
   DWORD old_thread = 0;
   {
     std::lock_guard lock(thread_handle_lock_);
+    // The ended thread still letting the application go: a new thread now
+    // would register while the release empties what the registration sets
+    // up. Nor does a restart wait for it: it runs on a hook, on the thread
+    // of a window the release may itself be waiting on. The next hook call
+    // asks again.
     if (state_.load() != msNoThread || thread_handle_ || app_release_ == AppRelease::Running)
       return;
     app_release_ = AppRelease::None;  // the new thread's end releases instead

@@ -49,9 +49,6 @@ struct MessengerTimings {
   DWORD resume_after_ms = 10000;  // the latest the suspended thread is resumed
   DWORD no_wait_poll_ms = 5000;   // without a handle on the control program
   DWORD register_retry_ms = 500;  // after a registration the server did not answer
-  // The longest a restart waits for the ended thread's release of the
-  // application (it frees windows' state and a module: moments).
-  DWORD release_wait_ms = 2000;
 };
 
 class MessengerClient : public IMessengerClient,
@@ -170,10 +167,9 @@ class MessengerClient : public IMessengerClient,
   HANDLE resume_timer_ = nullptr;  // resumes the thread after resume_after_ms
   // The application's release after the thread's end: pending from the end
   // of the thread's work until it runs, or until a restart makes it moot; a
-  // restart that finds it running waits for it (under thread_handle_lock_).
+  // restart that finds it running is refused (under thread_handle_lock_).
   enum class AppRelease { None, Pending, Running };
   AppRelease app_release_ = AppRelease::None;
-  UniqueHandle release_done_;  // signalled while no release runs
   std::mutex dispatcher_lock_;
   ComPtr<IServerMessageDispatcher> dispatcher_;
   std::atomic<int> state_{msCreated};

@@ -7,12 +7,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "common/value_list.h"
 #include "hooklib/core/library_state.h"
 #include "hooklib/messenger/event_line.h"
@@ -48,7 +51,20 @@ class RecordingDispatcher : public test::FakeUnknown<IServerMessageDispatcher> {
     Add("unregistered " + std::to_string(instance));
   }
   void STDMETHODCALLTYPE OnUnloading() noexcept override { Add("unloading"); }
-  void STDMETHODCALLTYPE OnUnloaded() noexcept override { Add("unloaded"); }
+  void STDMETHODCALLTYPE OnUnloaded() noexcept override {
+    std::function<void()> during;
+    {
+      std::lock_guard lock(lock_);
+      during = while_unloaded_;
+    }
+    if (during) during();
+    Add("unloaded");
+  }
+  // What the application does while it lets go, before "unloaded".
+  void SetWhileUnloaded(std::function<void()> during) {
+    std::lock_guard lock(lock_);
+    while_unloaded_ = std::move(during);
+  }
 
   std::vector<std::string> Log() {
     std::lock_guard lock(lock_);
@@ -72,6 +88,7 @@ class RecordingDispatcher : public test::FakeUnknown<IServerMessageDispatcher> {
   }
   std::mutex lock_;
   std::vector<std::string> log_;
+  std::function<void()> while_unloaded_;
 };
 
 class RecordingSender : public test::FakeUnknown<IMessageSender> {
@@ -484,6 +501,52 @@ TEST_F(MessengerClientTest, TheEndedThreadLetsTheApplicationGoOnceNoLibraryCallR
   ASSERT_TRUE(PumpUntil([&] { return count("unloaded") == 1; }));
   test::PumpFor(300);
   EXPECT_EQ(count("unloaded"), 1);
+}
+
+// The release runs on the ended thread while hooks go on elsewhere. A
+// restart asked for meanwhile (by a hook, on whatever thread) is refused at
+// once: a new thread would register while the release empties the
+// application, and a wait would hold the hook's thread, which the release
+// may need (it withdraws an extended window with a send to the window's
+// thread, bounded at 1 s). The next try after the release restarts.
+TEST_F(MessengerClientTest, ARestartWhileTheApplicationIsLetGoIsRefusedAtOnceAndTheNextTryRuns) {
+  ServerDouble server;
+  MakeClient();
+  ASSERT_TRUE(RunClient());
+  // A window of this thread, the one that asks for the restart.
+  const HWND own =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
+  UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<bool> releasing{false};
+  std::atomic<int> answered{-1};
+  dispatcher_.SetWhileUnloaded([&] {
+    releasing.store(true);
+    WaitForSingleObject(go.get(), 10000);
+    DWORD_PTR result = 0;
+    answered.store(
+        SendMessageTimeoutW(own, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 1000, &result) != 0);
+  });
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(client_->GetWnd(), HandshakeMessage(), 2, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+  ASSERT_TRUE(PumpUntil([&] { return releasing.load(); }, 10000));
+
+  SetEvent(go.get());
+  client_->Restart();
+  EXPECT_EQ(client_->GetState(), msNoThread) << "a thread started while the application let go";
+  ASSERT_TRUE(PumpUntil([&] { return dispatcher_.Has("unloaded"); }, 10000));
+  EXPECT_EQ(answered.load(), 1) << "the restart held the thread the release sent to";
+  dispatcher_.SetWhileUnloaded(nullptr);
+
+  // Tried again, as the next hook call does, it restarts and registers.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        client_->Restart();
+        return client_->GetState() == msWaiting;
+      },
+      10000));
+  EXPECT_EQ(RegistrationsOf(server), 2u);
+  DestroyWindow(own);
 }
 
 TEST_F(MessengerClientTest, EventLinesGoToTheEventLoggerWhileTheFlagIsSet) {
