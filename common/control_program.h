@@ -45,10 +45,13 @@ inline constexpr const wchar_t* kHostNeedReloginEvent = names::kNeedReloginEvent
 
 // ---- Messenger protocol -------------------------------------------------------
 
-enum class ServerInstance : std::uint16_t {
-  Main = 0,   // "vfo_MessengerServerWindow"
-  Shell = 1,  // "vfo_MessengerShellServerWindow"
+// The control program's two messenger servers; also the index of a
+// client's per-server state.
+enum ServerInstance : int {
+  siMain = 0,   // "vfo_MessengerServerWindow"
+  siShell = 1,  // "vfo_MessengerShellServerWindow"
 };
+inline constexpr int kServerInstanceCount = 2;
 
 // Handshake message: wParam low word = code; in codes 0, 1 and 2 sent by a
 // server the high word is the server instance.

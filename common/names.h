@@ -130,6 +130,10 @@ inline constexpr wchar_t kHookHostExe[] = L"VellmarkFoliantCenter64.exe";
 inline constexpr wchar_t kHookLibraryDll[] = L"vfoemb64.dll";
 inline constexpr wchar_t kPcreDll[] = L"pcre64.dll";
 inline constexpr wchar_t kContainerExe[] = L"VellmarkToolsTabbedContainer64.exe";
+// The container program's second argument after "-" when our control program
+// starts it again after it ended without being asked: it brings back the
+// tabs it remembered.
+inline constexpr wchar_t kContainerRestoreArgument[] = L"restore";
 // The copy of the hook library the hook host runs (environment variables unexpanded).
 inline constexpr wchar_t kStagedLibraryPath[] = L"%temp%\\vfoemb64.dll";
 

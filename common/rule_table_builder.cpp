@@ -68,6 +68,25 @@ void PutText(Writer& w, std::size_t node, std::size_t field, std::string_view te
 
 std::size_t PutEnd(Writer& w) { return w.Reserve(kNodeHeaderSize); }
 
+// A node's children, then the end of their list: the node's child offset
+// (+4) points to the first child, each child's next offset (+8) to the one
+// after it, and the last one's to the end node; with no children the
+// node's child offset points to the end node itself.
+template <typename Child>
+void PutChildren(Writer& w, std::size_t node, const std::vector<Child>& children,
+                 void (*put)(Writer&, const Child&, std::size_t&)) {
+  std::size_t link = node + 4;
+  std::size_t from = node;
+  for (const Child& c : children) {
+    std::size_t child = 0;
+    put(w, c, child);
+    w.PatchRelative(link, from, child);
+    link = child + 8;
+    from = child;
+  }
+  w.PatchRelative(link, from, PutEnd(w));
+}
+
 void PutCriterion(Writer& w, const Criterion& c, std::size_t& node) {
   const bool caption = c.kind == NodeKind::CaptionCriterion;
   node = w.Reserve(caption ? kCaptionNodeSize : kPatternNodeSize);
@@ -84,26 +103,7 @@ void PutRule(Writer& w, const Rule& r, std::size_t& node) {
   if (r.name) PutText(w, node, 12, *r.name);
   PutText(w, node, 20, r.params);
   if (r.special_icon) PutText(w, node, 28, *r.special_icon);
-  // Children: the criteria, then the end of their list.
-  std::size_t previous = 0;
-  bool first = true;
-  for (const Criterion& c : r.criteria) {
-    std::size_t child = 0;
-    PutCriterion(w, c, child);
-    if (first) {
-      w.PatchRelative(node + 4, node, child);
-      first = false;
-    } else {
-      w.PatchRelative(previous + 8, previous, child);
-    }
-    previous = child;
-  }
-  const std::size_t end = PutEnd(w);
-  if (first) {
-    w.PatchRelative(node + 4, node, end);
-  } else {
-    w.PatchRelative(previous + 8, previous, end);
-  }
+  PutChildren(w, node, r.criteria, PutCriterion);
 }
 
 void PutGroup(Writer& w, const Group& g, std::size_t& node) {
@@ -113,25 +113,7 @@ void PutGroup(Writer& w, const Group& g, std::size_t& node) {
   const std::size_t skin = w.PutCounted(g.skin.data(), g.skin.size(), 1);
   w.PatchRelative(node + 16, node, skin);
   if (!g.suffix.empty()) PutText(w, node, 20, g.suffix);
-  std::size_t previous = 0;
-  bool first = true;
-  for (const Rule& r : g.rules) {
-    std::size_t child = 0;
-    PutRule(w, r, child);
-    if (first) {
-      w.PatchRelative(node + 4, node, child);
-      first = false;
-    } else {
-      w.PatchRelative(previous + 8, previous, child);
-    }
-    previous = child;
-  }
-  const std::size_t end = PutEnd(w);
-  if (first) {
-    w.PatchRelative(node + 4, node, end);
-  } else {
-    w.PatchRelative(previous + 8, previous, end);
-  }
+  PutChildren(w, node, g.rules, PutRule);
 }
 
 void PutExplorerRule(Writer& w, const ExplorerRule& e, std::size_t& node) {

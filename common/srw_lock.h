@@ -28,4 +28,22 @@ class SharedLock {
   SRWLOCK& lock_;
 };
 
+// Holds the lock shared for a scope only if it is free now: for code that
+// must never wait, such as a crash handler on a thread that may hold it.
+class TrySharedLock {
+ public:
+  explicit TrySharedLock(SRWLOCK& lock) noexcept
+      : lock_(lock), held_(TryAcquireSRWLockShared(&lock_) != FALSE) {}
+  ~TrySharedLock() {
+    if (held_) ReleaseSRWLockShared(&lock_);
+  }
+  TrySharedLock(const TrySharedLock&) = delete;
+  TrySharedLock& operator=(const TrySharedLock&) = delete;
+  bool held() const noexcept { return held_; }
+
+ private:
+  SRWLOCK& lock_;
+  bool held_;
+};
+
 }  // namespace vm

@@ -8,6 +8,7 @@
 
 #include "common/names.h"
 #include "common/system_info.h"
+#include "common/window_text.h"
 
 namespace vm::container {
 
@@ -26,12 +27,6 @@ constexpr CLSID kShellApplication = {
 constexpr IID kShellDispatch4 = {
     0xEFD84B2D, 0x4BCF, 0x4298, {0xBE, 0x25, 0xEB, 0x54, 0x2A, 0x59, 0xFB, 0xDA}};
 
-std::wstring ClassOf(HWND window) {
-  wchar_t name[128] = {};
-  GetClassNameW(window, name, 128);
-  return name;
-}
-
 bool HasAppUserModelId(HWND window) {
   DWORD process_id = 0;
   GetWindowThreadProcessId(window, &process_id);
@@ -44,7 +39,7 @@ bool HasAppUserModelId(HWND window) {
 }
 
 bool IsImmersive(HWND window) {
-  const std::wstring cls = ClassOf(window);
+  const std::wstring cls = WindowClassName(window);
   if (cls == L"Windows.UI.Core.CoreWindow" || cls == L"Modern_Sticky_Top_Window") return true;
   if (!Os().flags.windows10_or_later) return false;
   return cls == L"ApplicationFrameWindow" || HasAppUserModelId(window);
@@ -84,7 +79,7 @@ AltTabWindowFacts ReadAltTabWindowFacts(HWND window) {
   const LONG_PTR ex_style = GetWindowLongPtrW(window, GWL_EXSTYLE);
   f.disabled = (style & WS_DISABLED) != 0;
   f.child = (style & WS_CHILD) != 0;
-  f.sibling_app_frame = ClassOf(window) == names::kSiblingAppFrameClass;
+  f.sibling_app_frame = WindowClassName(window) == names::kSiblingAppFrameClass;
   f.parent_is_desktop = GetAncestor(window, GA_PARENT) == GetDesktopWindow();
   if (Os().flags.windows8_or_later) {
     DWORD band = 0;

@@ -42,8 +42,16 @@ void ContainerWindow::DockWindow(HWND window, DockLock lock) {
     // The window itself is docked by its worker: each step waits for its
     // thread. The new sheet is a hidden child of the strip and the window,
     // hidden too, goes into it there; the tab is finished once it is inside.
+    // The sheet has its place in the strip already, so that the window's
+    // frame change there can give it its size in the tab as well.
+    if (!r.takes_rect) {
+      const RECT area = strip_->DisplayRect();
+      SetWindowPos(r.sheet->hwnd(), nullptr, area.left, area.top, area.right - area.left,
+                   area.bottom - area.top, SWP_NOZORDER | kSheetMoveFlags);
+    }
     r.dock_outcome = std::make_shared<DockOutcome>();
-    const DockRequest request{r.sheet->hwnd(), hwnd(), host_.HostWindow(), Windows8()};
+    const DockRequest request{r.sheet->hwnd(), hwnd(), host_.HostWindow(), Windows8(),
+                              !r.takes_rect};
     r.dock_ticket = RunForDockedWindow(
         window,
         [window, request, outcome = r.dock_outcome] { DockIntoSheet(window, request, *outcome); },
@@ -56,6 +64,7 @@ void ContainerWindow::DockWindow(HWND window, DockLock lock) {
       RemoveTab(Find(window));
       return;
     }
+    NoteDockStep(DockStep::TabMade, window);
   }
   WndInfo& record = *Record(index);
   record.locks.Add(lock);
@@ -73,6 +82,7 @@ void ContainerWindow::FinishDock(WndInfo& record) {
   const HWND window = record.window;
   const std::shared_ptr<DockOutcome> outcome = std::move(record.dock_outcome);
   record.dock_ticket = 0;
+  NoteDockStep(DockStep::DockFinished, window);
   if (!outcome->docked) {
     // Gone meanwhile, or it would not move into the sheet: no tab for it,
     // and a window left without its frame gets it back.
@@ -98,6 +108,11 @@ void ContainerWindow::FinishDock(WndInfo& record) {
     SetWindowPos(hwnd(), nullptr, rect.left, rect.top, rect.right - rect.left,
                  rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  // The window appears in its tab first. Its caption and icon are read from
+  // its thread and the activation may wait for it: neither changes where
+  // the sheet goes, and the window draws itself on its own thread as soon
+  // as its sheet is shown.
+  ShowTabs();
   RequestRelayout();
   WindowCaptionChanged(window);
   if (IsIconic(hwnd())) ShowWindow(hwnd(), SW_RESTORE);
@@ -168,6 +183,34 @@ void ContainerWindow::DeferDock(HWND window, DockLock lock) {
     it->lock = lock;
   }
   SetTimer(hwnd(), kDockRetryTimer, kDockRetryMs, nullptr);
+  // Asked once more through its queue, without waiting: the system calls
+  // back once the window's thread took the message in. A window that was
+  // only busy finishing its own making (a dock request comes while it is
+  // being shown) is docked the moment it is free rather than at the next
+  // tick; the timer stays for one that never answers.
+  SendMessageCallbackW(window, WM_NULL, 0, 0, &WindowAnsweredCallback,
+                       reinterpret_cast<ULONG_PTR>(hwnd()));
+}
+
+bool ContainerWindow::RetryPendingDockOf(HWND window) {
+  auto it = std::find_if(pending_docks_.begin(), pending_docks_.end(),
+                         [&](const PendingDock& p) { return p.window == window; });
+  if (it == pending_docks_.end()) return false;
+  PendingDock p = *it;
+  pending_docks_.erase(it);
+  if (IsWindow(p.window) && Find(p.window) < 0 && ++p.attempts <= kDockRetries) {
+    DockWindow(p.window, p.lock);
+    if (hwnd() == nullptr || closing_) return true;
+    // Deferred once more when it still does not answer; the count goes on.
+    for (PendingDock& again : pending_docks_) {
+      if (again.window == p.window) again.attempts = p.attempts;
+    }
+  }
+  if (pending_docks_.empty()) {
+    KillTimer(hwnd(), kDockRetryTimer);
+    CloseIfNothingCame();
+  }
+  return true;
 }
 
 void ContainerWindow::DropPendingDock(HWND window) {
@@ -280,7 +323,13 @@ void ContainerWindow::MoveWindowToOtherContainer(HWND window, ContainerWindow& t
     target.DropPendingDock(window);
     return;
   }
-  target.Record(there)->locks = locks;
+  WndInfo& moved = *target.Record(there);
+  moved.locks = locks;
+  // The tab keeps its folder on the way.
+  if (const WndInfo* from = Record(Find(window))) {
+    moved.folder = from->folder;
+    moved.folder_known = from->folder_known;
+  }
   const int here = Find(window);
   if (here >= 0) {
     KillTimer(hwnd(), UndockTimerId(window));

@@ -121,6 +121,7 @@ void ContainerWindow::ResizeStrip() {
 LRESULT ContainerWindow::OnSize(WPARAM wparam, LPARAM lparam) {
   ResizeStrip();
   RequestRelayout();
+  host_.TabStateChanged();
   return DefaultHandling(WM_SIZE, wparam, lparam);
 }
 
@@ -128,6 +129,7 @@ LRESULT ContainerWindow::OnMove(WPARAM wparam, LPARAM lparam) {
   const LRESULT result = DefaultHandling(WM_MOVE, wparam, lparam);
   // The taskbar tabs' previews follow the container's place.
   RestartTaskbarTabsTimer();
+  host_.TabStateChanged();
   return result;
 }
 

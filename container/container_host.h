@@ -65,6 +65,15 @@ class ContainerHost {
   // The last foreground window outside our containers.
   virtual HWND LastForegroundWindow() const = 0;
 
+  // ---- The tab file ----
+  // Tabs, their order or folders, the active tab or the container's place
+  // changed: the program writes the tab file again soon.
+  virtual void TabStateChanged() = 0;
+  // A tab closed: written at once, not after the delay that gathers other
+  // changes, so that an end right after the close (a kill, a crash) never
+  // brings the closed tab back.
+  virtual void TabClosed() = 0;
+
  protected:
   ~ContainerHost() = default;
 };

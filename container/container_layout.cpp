@@ -111,6 +111,8 @@ void ContainerWindow::AwaitAnswer(WndInfo& record) {
 }
 
 void ContainerWindow::OnWindowAnswered(HWND window) {
+  // A window whose dock was put off: it answers now, so it is docked now.
+  if (RetryPendingDockOf(window)) return;
   int index = Find(window);
   if (index < 0) index = FindClosing(window);
   WndInfo* record = Record(index);
@@ -223,6 +225,7 @@ bool ContainerWindow::SizeDockedWindow(HWND window, RECT area, bool show, bool a
                         SWP_NOCOPYBITS | SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER |
                             (show ? SWP_SHOWWINDOW : 0));
   if (bracket) NotifyIpc(window, IpcCommand::EnableWindow, 1);
+  if (show) NoteDockStep(DockStep::LaidOut, window);
   return true;
 }
 
@@ -232,6 +235,13 @@ void ContainerWindow::TabsChanged() {
   UpdateContainerCaption();
   // The active tab or the order may have changed.
   PostTaskbarTabOrder();
+  // A folder window says its folder only once it has been shown: the tab
+  // in front is asked again when its folder is not known yet.
+  if (WndInfo* active = Record(ActiveIndex()); active != nullptr && !active->folder_known) {
+    active->folder_stale = true;
+    active->folder_asks_left = WndInfo::kFolderAsks;
+  }
+  host_.TabStateChanged();
 }
 
 // ---------------------------------------------------------------------------
@@ -240,6 +250,10 @@ void ContainerWindow::TabsChanged() {
 void ContainerWindow::WindowCaptionChanged(HWND window) {
   const int index = Find(window);
   if (index < 0) return;
+  // A new caption is how a navigation shows: the folder is read again.
+  Record(index)->folder_stale = true;
+  Record(index)->folder_asks_left = WndInfo::kFolderAsks;
+  host_.TabStateChanged();
   strip_->SetIcon(index, CopyWindowIcon(window));
   strip_->SetCaption(index, TabCaption(window));
   if (TaskbarTab* proxy = Record(index)->taskbar_tab.get()) {

@@ -183,7 +183,11 @@ void ContainerWindow::WindowClosed(HWND window) {
   if (index < 0) return;
   const int active = strip_->ActiveIndex();
   const HWND active_window = ActiveWindow();
+  if (const WndInfo* record = Record(index); record != nullptr && record->folder_known) {
+    RememberClosedTab(closed_tabs_, {record->folder, index});
+  }
   RemoveTab(index);
+  host_.TabClosed();
   if (hwnd() == nullptr || strip_ == nullptr || strip_->Count() == 0) return;
   if (index != active) {
     BringForward(active_window);
@@ -389,6 +393,7 @@ void ContainerWindow::OnFirstNCRedrawTimer() {
   SetWindowPos(hwnd(), nullptr, 0, 0, 0, 0,
                SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   RedrawWindow(hwnd(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+  NoteDockStep(DockStep::ContainerShown, ActiveWindow());
 }
 
 LRESULT ContainerWindow::OnDestroy() {

@@ -37,6 +37,7 @@
 #include "container/drag_drop.h"
 #include "container/docked_window.h"
 #include "container/foreground_retry.h"
+#include "container/tab_file.h"
 #include "container/tab_strip.h"
 #include "container/taskbar_tab.h"
 
@@ -89,6 +90,15 @@ struct WndInfo {
   std::shared_ptr<DockOutcome> dock_outcome;
   // The window gives its container its own rectangle once it is inside.
   bool takes_rect = false;
+  // The folder the window shows, as the tab file keeps it (folder_known),
+  // read again from the window when its caption changed (folder_stale).
+  RememberedFolder folder;
+  bool folder_known = false;
+  bool folder_stale = true;
+  // A window that answers without a folder (its shell view not there yet,
+  // or nothing answers for it) is asked again this many times.
+  static constexpr int kFolderAsks = 5;
+  int folder_asks_left = kFolderAsks;
   bool docking() const { return dock_ticket != 0; }
 
   WndInfo();
@@ -117,6 +127,11 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   void UndockWindow(HWND window, names::DockLock lock);
   // Gives every window back now, last tab first.
   void UndockAllWindows();
+  // A container made for windows still to come closes after
+  // kFirstWindowWaitMs unseen when none came.
+  void AwaitFirstWindow();
+  // Closes now, unseen, when no window is in it or on its way into it.
+  void CloseIfNothingCame();
   // Moves a docked window with its locks into `target`.
   void MoveWindowToOtherContainer(HWND window, ContainerWindow& target);
 
@@ -147,6 +162,8 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   // ---- Queries ----
   bool IsActive() const { return active_look_; }
   bool HoldsWindow(HWND window) const { return Find(window) >= 0; }
+  // The window's tab; -1 when it has none here.
+  int TabIndexOf(HWND window) const { return Find(window); }
   // The window is inside its tab: its dock has finished.
   bool HoldsDockedWindow(HWND window) const;
   // The active tab's window; null without tabs (the WM_TC_GETACTIVEWINDOW answer).
@@ -161,6 +178,16 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   int caption_height() const { return caption_height_; }
   // The tab row lies on the glass of an extended frame (desktop composition).
   bool use_glass_border() const { return glass_; }
+
+  // What the tab file keeps of this container: its placement, its tabs in
+  // order with the active one, and its closed tabs. The folders of tabs
+  // whose caption changed are read from their windows first, each within
+  // `read_timeout_ms`; `incomplete` tells that a window did not answer (it
+  // keeps the folder it had, or is left out). No value for a container
+  // without a tab whose folder is known.
+  std::optional<RememberedContainer> Remember(UINT read_timeout_ms, bool& incomplete);
+  // Closed tabs, oldest first (at most kMaxClosedTabs).
+  const std::vector<ClosedTab>& ClosedTabs() const { return closed_tabs_; }
 
   // A folder dropped on the strip, kept until WM_TC_OPENDROPPEDFOLDER opens
   // it (in the tab it was dropped on, or as a new tab). Takes ownership.
@@ -319,8 +346,7 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
   void DeferDock(HWND window, names::DockLock lock);
   void DropPendingDock(HWND window);
   void RetryPendingDocks();
-  void AwaitFirstWindow();
-  void CloseIfNothingCame();
+  bool RetryPendingDockOf(HWND window);
 
   // Sheets of removed tabs whose window may still be inside, until the
   // window's worker reports it out.
@@ -363,6 +389,7 @@ class ContainerWindow final : public BaseWindow<ContainerWindow>,
     void operator()(ITEMIDLIST_ABSOLUTE* list) const { CoTaskMemFree(list); }
   };
   std::unique_ptr<ITEMIDLIST_ABSOLUTE, IdListFree> dropped_folder_;
+  std::vector<ClosedTab> closed_tabs_;
   bool closing_ = false;
   int busy_depth_ = 0;  // docking, relayout or a tab command in progress
 };

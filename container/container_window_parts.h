@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/dock_trace.h"
 #include "common/shared_names.h"
 #include "common/system_info.h"
 #include "common/tab_commands.h"

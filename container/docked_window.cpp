@@ -10,10 +10,11 @@
 #include <utility>
 
 #include "common/boundary.h"
+#include "common/dock_trace.h"
 #include "common/shared_names.h"
 #include "common/srw_lock.h"
 #include "common/unique_handle.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 #include "container/docked_window_calls.h"
 
 namespace vm::container {
@@ -133,6 +134,21 @@ void MoveForeignWindow(HWND window, HWND parent) {
   SetWindowLongPtrW(window, GWL_STYLE, style & ~WS_CHILD);
 }
 
+// The window's rectangle when its client area fills the sheet's, for its
+// styles of now; none while the sheet has no size yet (a new container takes
+// its size from its first window) or the window is minimised or maximised
+// (it is restored afterwards, to its own size). Explorer's title area, which
+// the container's layout clips away, is measured against the window's
+// children once its frame is gone: the layout moves the top edge then.
+std::optional<RECT> SheetFit(HWND window, HWND sheet) {
+  RECT area{};
+  if (!GetClientRect(sheet, &area) || IsRectEmpty(&area)) return std::nullopt;
+  if (IsIconic(window) || IsZoomed(window)) return std::nullopt;
+  AdjustWindowRectEx(&area, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
+  return area;
+}
+
 bool InsideOf(HWND window, HWND sheet) {
   return sheet != nullptr && IsWindow(window) && GetAncestor(window, GA_PARENT) == sheet;
 }
@@ -216,25 +232,47 @@ bool WaitForDockedWindowBatches(DWORD timeout_ms) {
 void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome) {
   if (IsWindow(window) && IsWindow(request.sheet)) {
     ShowWindow(window, SW_HIDE);
+    NoteDockStep(DockStep::Hidden, window);
+    // From now on Explorer cannot give itself a frame back. On before the
+    // styles change: the filter takes away only what is taken away next, and
+    // leaves Explorer no moment in between.
+    SendIpc(window, IpcCommand::FilterFrameStyles, 1);
+    NoteDockStep(DockStep::FrameFilterOn, window);
     // Read first: across processes the setters do not report the old value.
     const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
     SetWindowLongPtrW(window, GWL_STYLE, style & ~kDockRemovedStyles);
     const LONG_PTR ex_style = GetWindowLongPtrW(window, GWL_EXSTYLE);
     SetWindowLongPtrW(window, GWL_EXSTYLE, ex_style | WS_EX_TOOLWINDOW);
-    // The frame change makes it lay itself out again, which need not be
-    // waited for.
-    PositionForeignWindow(window, HWND_TOPMOST, 0, 0, 0, 0,
-                          SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
-    // From now on Explorer cannot give itself a frame back.
-    SendIpc(window, IpcCommand::FilterFrameStyles, 1);
-    if (request.windows8) SendBounded(window, WM_ACTIVATE, WA_ACTIVE, 0);
     // The sheet is a hidden child of the strip, and the window, hidden too,
     // goes into it there: nothing of either can appear before the container
     // shows the sheet.
     MoveForeignWindow(window, request.sheet);
+    NoteDockStep(DockStep::Reparented, window);
+    // The frame change makes Explorer lay itself out. Made once, inside the
+    // sheet and at the size the tab gives it, that is one layout instead of
+    // one as a top-level window at its old size and another in the tab. The
+    // window is hidden until it is unblocked below, so no stale frame shows.
+    // Queued: what follows waits for the window's thread anyway.
+    const std::optional<RECT> fitted = request.fit ? SheetFit(window, request.sheet) : std::nullopt;
+    if (fitted) {
+      PositionForeignWindow(window, nullptr, fitted->left, fitted->top,
+                            fitted->right - fitted->left, fitted->bottom - fitted->top,
+                            SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOCOPYBITS);
+    } else {
+      PositionForeignWindow(
+          window, nullptr, 0, 0, 0, 0,
+          SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    }
+    NoteDockStep(DockStep::FrameChanged, window);
+    if (request.windows8) {
+      SendBounded(window, WM_ACTIVATE, WA_ACTIVE, 0);
+      NoteDockStep(DockStep::Activated, window);
+    }
     SetPropW(window, names::kPropContainerWnd, request.container);
     SetPropW(window, names::kPropMainWnd, request.main);
+    NoteDockStep(DockStep::Tagged, window);
     SendIpc(window, IpcCommand::UnblockVisibility, 0);
+    NoteDockStep(DockStep::Unblocked, window);
     for (int attempt = 0; attempt < kRestoreAttempts && (IsIconic(window) || IsZoomed(window));
          ++attempt) {
       SendBounded(window, WM_SYSCOMMAND, SC_RESTORE, 0);
@@ -248,11 +286,12 @@ void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome
       outcome.rect = rect;
     }
     outcome.docked = InsideOf(window, request.sheet);
+    NoteDockStep(DockStep::DockBatchDone, window);
   }
   outcome.done.store(true, std::memory_order_release);
 }
 
-void GiveBackToDesktop(HWND window) {
+void GiveBackToDesktop(HWND window, bool keep_container_claim) {
   if (!IsWindow(window)) return;
   TurnFrameFilterOff(window);
   const LONG_PTR ex_style = GetWindowLongPtrW(window, GWL_EXSTYLE);
@@ -260,6 +299,7 @@ void GiveBackToDesktop(HWND window) {
   const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
   SetWindowLongPtrW(window, GWL_STYLE, style | kFrameStyles);
   MoveForeignWindow(window, nullptr);
+  if (keep_container_claim) return;
   RemovePropW(window, names::kPropContainerWnd);
   RemovePropW(window, names::kPropMainWnd);
 }

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace vm::container {
 
@@ -94,11 +95,16 @@ struct DockRequest {
   HWND container = nullptr;  // kept in the window's properties
   HWND main = nullptr;
   bool windows8 = false;  // WM_ACTIVATE after the frame is gone
+  // Fit the window to the sheet's client area as its frame changes (the
+  // container's layout then finds it in place); false when the container
+  // takes the window's own rectangle instead.
+  bool fit = false;
 };
 
 // Hides the window, takes its frame and caption away, moves it into the
-// sheet, sets the two properties and lets it show itself again. The window
-// stays hidden until the container shows its sheet.
+// sheet, recomputes its frame there (fitted to the sheet when asked), sets
+// the two properties and lets it show itself again. The window stays hidden
+// until the container shows its sheet.
 void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome);
 
 // The frame, the taskbar style and a desktop parent back, the properties
@@ -106,8 +112,11 @@ void DockIntoSheet(HWND window, const DockRequest& request, DockOutcome& outcome
 // library goes off first, waited for as long as the window takes (up to
 // kWorkerSendTimeoutMs): a window that hangs at that moment and answers
 // later would otherwise strip the frame it is given back.
+// `keep_container_claim` leaves the container property in place: a window a
+// crashing program gives back still names the container it was in, so that
+// the program started again finds it and docks it again.
 inline constexpr UINT kWorkerSendTimeoutMs = 60000;
-void GiveBackToDesktop(HWND window);
+void GiveBackToDesktop(HWND window, bool keep_container_claim = false);
 
 // Gives the window back at `rect` (screen) and shows it, when it is still
 // inside `sheet`; a resize bracket left it disabled is undone

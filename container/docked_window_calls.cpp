@@ -1,6 +1,7 @@
 #include "container/docked_window_calls.h"
 
 #include "common/shared_names.h"
+#include "common/window_text.h"
 
 namespace vm::container {
 
@@ -66,9 +67,7 @@ std::wstring ReadWindowCaption(HWND window, UINT timeout_ms) {
       return text;
     }
   }
-  wchar_t stored[1025] = {};
-  const int n = InternalGetWindowText(window, stored, 1025);
-  return std::wstring(stored, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return StoredWindowText(window, 1024);
 }
 
 namespace {

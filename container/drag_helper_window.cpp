@@ -6,7 +6,7 @@
 
 #include "common/names.h"
 #include "common/system_info.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 
 namespace vm::container {
 namespace {

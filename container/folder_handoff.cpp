@@ -48,7 +48,75 @@ bool WriteIntoPathBuffer(HWND window, std::string_view reference) {
   return true;
 }
 
+// The string the window wrote into its path buffer: only pages it really
+// has committed are read, and only up to a terminator inside them.
+std::optional<std::string> ReadFromPathBuffer(HWND window) {
+  UniqueHandle mapping(
+      OpenFileMappingW(FILE_MAP_READ, FALSE, protocol::PathBufferName(window).c_str()));
+  if (!mapping) return std::nullopt;
+  UniqueMapView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
+  if (!view) return std::nullopt;
+  const auto text = protocol::PathBufferString(static_cast<const char*>(view.get()),
+                                               UsableViewSize(view.get(), PageAccess::Read));
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+RememberedFolder FolderOfIdList(PCIDLIST_ABSOLUTE list, std::wstring name) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(list);
+  return {{bytes, bytes + ILGetSize(list)}, std::move(name)};
+}
+
 }  // namespace
+
+std::optional<RememberedFolder> FolderFromPathText(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (protocol::LooksLikeFolderReference(text)) {
+    auto reference = protocol::ParseFolderReference(text);
+    if (!reference) return std::nullopt;
+    auto list = protocol::ItemIdListFromStream(reference->id_list_stream);
+    if (!list || !IsItemIdList(*list)) return std::nullopt;
+    return RememberedFolder{std::move(*list), std::move(reference->caption)};
+  }
+  // A plain path: the hex digits of its UTF-16LE bytes, low byte first.
+  const auto bytes = protocol::DecodeHex(text);
+  if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
+  std::wstring path;
+  for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
+    const wchar_t c = static_cast<wchar_t>((*bytes)[i] | ((*bytes)[i + 1] << 8));
+    if (c == L'\0') break;
+    path.push_back(c);
+  }
+  if (path.empty()) return std::nullopt;
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (FAILED(SHParseDisplayName(path.c_str(), nullptr, &list, 0, nullptr)) || list == nullptr) {
+    return std::nullopt;
+  }
+  protocol::UniqueIdList owned(list);
+  return FolderOfIdList(owned.get(), std::move(path));
+}
+
+std::optional<RememberedFolder> ReadFolderOfWindow(HWND docked_window, UINT timeout_ms,
+                                                   bool& answered) noexcept {
+  answered = false;
+  try {
+    const UINT message = Names().container_ipc;
+    DWORD_PTR result = 0;
+    if (message == 0 || !IsWindow(docked_window) ||
+        !SendMessageTimeoutW(docked_window, message, static_cast<WPARAM>(IpcCommand::ReadPath), 0,
+                             SMTO_ABORTIFHUNG, timeout_ms, &result)) {
+      return std::nullopt;
+    }
+    answered = true;
+    if (result == 0) return std::nullopt;
+    const std::optional<std::string> text = ReadFromPathBuffer(docked_window);
+    if (!text) return std::nullopt;
+    return FolderFromPathText(*text);
+  } catch (const std::exception&) {
+    // Out of memory while copying a folder: the tab keeps the folder it had.
+    return std::nullopt;
+  }
+}
 
 void BringWindowForward(HWND window) {
   // The tries come from a timer of this thread, which keeps answering

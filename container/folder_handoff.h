@@ -7,7 +7,10 @@
 #include <shlobj.h>
 
 #include <functional>
+#include <optional>
 #include <string_view>
+
+#include "container/tab_file.h"
 
 namespace vm::container {
 
@@ -52,5 +55,17 @@ HandoffResult HandFolderToWindow(HWND docked_window, PCIDLIST_ABSOLUTE folder,
 HandoffResult HandReferenceToWindow(HWND docked_window, std::string_view reference,
                                     const BringForwardFn& bring_forward = BringWindowForward,
                                     const HandoffTimeouts& timeouts = {}) noexcept;
+
+// The folder a docked window shows now, as the tab file keeps it: the window
+// writes it into its path buffer when asked (IPC_READPATH), as a plain path
+// or as a folder reference, and either becomes an item ID list. No value
+// when the window does not answer within `timeout_ms` (at once when it is
+// hung; `answered` then false) or answered with nothing that names a folder
+// (a window no library answers for refuses at once).
+std::optional<RememberedFolder> ReadFolderOfWindow(HWND docked_window, UINT timeout_ms,
+                                                   bool& answered) noexcept;
+
+// The same from the text a window wrote, for the tests of both forms.
+std::optional<RememberedFolder> FolderFromPathText(std::string_view text);
 
 }  // namespace vm::container

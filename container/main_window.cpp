@@ -5,11 +5,15 @@
 #include <utility>
 
 #include "common/boundary.h"
+#include "common/container_messages.h"
+#include "common/dock_trace.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/system_info.h"
+#include "common/window_text.h"
 #include "container/container_choice.h"
 #include "container/container_window.h"
+#include "container/crash_give_back.h"
 #include "container/drag_drop.h"
 #include "container/dock_locks.h"
 #include "container/docked_window_calls.h"
@@ -29,6 +33,13 @@ constexpr UINT kAltTabClosedDelayMs = 200;
 // tab's window: the bound on how long such a tab stays.
 constexpr UINT_PTR kDeadTabsTimer = 3;
 constexpr UINT kDeadTabsIntervalMs = 1000;
+// Changes reach the tab file together, at most this often; a window that did
+// not say its folder is asked again after the longer delay.
+constexpr UINT_PTR kTabFileTimer = 4;
+constexpr UINT kTabFileDelayMs = 250;
+constexpr UINT kTabFileRetryMs = 1000;
+// How long one tab's window may take to say its folder.
+constexpr UINT kFolderReadTimeoutMs = 100;
 // Internal: frees retired containers once their window procedure returned.
 constexpr UINT kReapContainersMessage = WM_USER + 0x100;
 
@@ -61,18 +72,12 @@ class SystemWindowFacts final : public WindowFacts {
 };
 
 bool IsIgnoredWindow(HWND window) {
-  wchar_t class_name[128] = {};
-  const int length = GetClassNameW(window, class_name, static_cast<int>(std::size(class_name)));
-  if (length <= 0) return false;
-  const std::wstring_view name(class_name, static_cast<std::size_t>(length));
-  wchar_t title[101] = {};
-  std::wstring_view title_view;
-  if (name == L"XamlExplorerHostIslandWindow") {
-    // InternalGetWindowText never sends a message, so a hung owner can't stall us.
-    const int n = InternalGetWindowText(window, title, static_cast<int>(std::size(title)));
-    title_view = std::wstring_view(title, n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  return IsIgnoredForegroundWindow(name, title_view, IsOwnProcessWindow(window));
+  const std::wstring name = WindowClassName(window);
+  if (name.empty()) return false;
+  // The stored text: a hung owner can't stall us.
+  const std::wstring title =
+      name == L"XamlExplorerHostIslandWindow" ? StoredWindowText(window, 100) : std::wstring();
+  return IsIgnoredForegroundWindow(name, title, IsOwnProcessWindow(window));
 }
 
 // The messages other processes send the main window, which may run at
@@ -87,7 +92,8 @@ std::vector<UINT> CrossProcessMessages() {
 
 }  // namespace
 
-MainWindow::MainWindow(Options options) : options_(options) {}
+MainWindow::MainWindow(Options options)
+    : options_(std::move(options)), tab_file_(options_.tab_file_path) {}
 
 MainWindow::~MainWindow() {
   RemoveHooks();
@@ -124,6 +130,7 @@ bool MainWindow::Create() {
     return false;
   }
   g_main_window = this;
+  restore_request_message_ = RegisterWindowMessageW(kContainerRestoreMessage);
   AdmitMessages();
   InstallHooks();
   SetTimer(hwnd(), kDeadTabsTimer, kDeadTabsIntervalMs, nullptr);
@@ -134,6 +141,9 @@ void MainWindow::AdmitMessages() {
   if (!Os().flags.windows7_or_later) return;
   for (UINT message : CrossProcessMessages()) {
     Api().ChangeWindowMessageFilterEx(hwnd(), message, MSGFLT_ALLOW, nullptr);
+  }
+  if (restore_request_message_ != 0) {
+    Api().ChangeWindowMessageFilterEx(hwnd(), restore_request_message_, MSGFLT_ALLOW, nullptr);
   }
 }
 
@@ -229,12 +239,16 @@ void MainWindow::OnContainerDestroyed(ContainerWindow* container) {
                          [&](const auto& c) { return c.get() == container; });
   if (it == containers_.end()) return;
   if (next_dock_container_ == container) next_dock_container_ = nullptr;
+  if (restore_ != nullptr) std::ranges::replace(restore_->targets, container, nullptr);
   if (container->hwnd() != nullptr && container_to_keep_active_ == container->hwnd()) {
     container_to_keep_active_ = nullptr;
   }
   retired_.push_back(std::move(*it));
   containers_.erase(it);
   if (hwnd() != nullptr) PostMessageW(hwnd(), kReapContainersMessage, 0, 0);
+  // The user's last change before the container went must be in the file
+  // before the program may end.
+  FlushTabFile();
   if (containers_.empty()) CloseProgram();
 }
 
@@ -330,6 +344,8 @@ void MainWindow::OnDockRequest(HWND window, LPARAM lock) {
       !IsKnownDockLock(lock)) {
     return;
   }
+  // A folder window of a remembered tab goes to its container and place.
+  if (restore_ != nullptr && TryRestoreDock(window, lock)) return;
   struct RequestScope {
     MainWindow& self;
     ~RequestScope() {
@@ -339,6 +355,7 @@ void MainWindow::OnDockRequest(HWND window, LPARAM lock) {
     }
   } scope{*this};
   window_being_docked_ = window;
+  NoteDockStep(DockStep::DockReceived, window);
 
   if (containers_.empty() && CreateNewContainer(-32000, -32000, 0, 0) == nullptr) return;
   const std::vector<HWND> handles = ContainerHandles();
@@ -594,7 +611,14 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         alt_tab_.Clear();
       } else if (wparam == kDeadTabsTimer) {
         ForEachContainer([](ContainerWindow& c) { c.DropDeadTabs(); });
+      } else if (wparam == kTabFileTimer) {
+        OnTabFileTimer();
+      } else if (wparam == kRestoreTimer) {
+        OnRestoreTimer();
       }
+      return 0;
+    case kRestoreFolderOpenedMessage:
+      OnRestoreFolderOpened(wparam, lparam);
       return 0;
     case WM_CLOSE:
       // Asked to close from outside (the session, a tool): every window goes
@@ -610,6 +634,8 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       KillTimer(hwnd(), kActivateWindowTimer);
       KillTimer(hwnd(), kAltTabClosedTimer);
       KillTimer(hwnd(), kDeadTabsTimer);
+      KillTimer(hwnd(), kRestoreTimer);
+      FlushTabFile();
       if (options_.quit_when_destroyed) PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
@@ -620,9 +646,87 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         OnWinEventNotice(wparam, reinterpret_cast<HWND>(lparam));
         return 0;
       }
+      if (message != 0 && message == restore_request_message_) {
+        OnRestoreRequest();
+        return 0;
+      }
       break;
   }
   return DefaultHandling(message, wparam, lparam);
+}
+
+// ---------------------------------------------------------------------------
+// The tab file
+
+void MainWindow::TabStateChanged() {
+  UpdateWindowsToGiveBack();
+  if (tab_file_.path().empty() || hwnd() == nullptr || tab_file_due_) return;
+  tab_file_due_ = true;
+  SetTimer(hwnd(), kTabFileTimer, kTabFileDelayMs, nullptr);
+}
+
+void MainWindow::TabClosed() {
+  TabStateChanged();
+  FlushTabFile();
+}
+
+void MainWindow::UpdateWindowsToGiveBack() {
+  std::vector<WindowToGiveBack> windows;
+  for (const auto& container : containers_) {
+    if (container->hwnd() == nullptr) continue;
+    RECT rect{};
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(placement);
+    if (GetWindowPlacement(container->hwnd(), &placement)) rect = placement.rcNormalPosition;
+    // They cascade from the container's place, one caption height apart.
+    const int step = GetSystemMetrics(SM_CYCAPTION);
+    for (int i = 0; i < static_cast<int>(container->WindowCount()); ++i) {
+      RECT at = rect;
+      OffsetRect(&at, step * i, step * i);
+      windows.push_back({container->WindowAt(i), at});
+    }
+  }
+  SetWindowsToGiveBack(std::move(windows));
+}
+
+void MainWindow::OnTabFileTimer() {
+  KillTimer(hwnd(), kTabFileTimer);
+  tab_file_due_ = false;
+  WriteTabFile();
+}
+
+void MainWindow::CancelTabFileWrite() {
+  if (hwnd() != nullptr) KillTimer(hwnd(), kTabFileTimer);
+  tab_file_due_ = false;
+}
+
+void MainWindow::FlushTabFile() {
+  if (!tab_file_due_) return;
+  if (hwnd() != nullptr) KillTimer(hwnd(), kTabFileTimer);
+  tab_file_due_ = false;
+  WriteTabFile();
+}
+
+TabFileContent MainWindow::RememberTabs(bool& incomplete) {
+  TabFileContent content;
+  for (const auto& container : containers_) {
+    auto remembered = container->Remember(kFolderReadTimeoutMs, incomplete);
+    // Tabs still on their way back stay remembered: the program may end
+    // again before they are in.
+    if (restore_ != nullptr) remembered = WithPendingTabs(container.get(), std::move(remembered));
+    if (remembered) content.containers.push_back(std::move(*remembered));
+  }
+  for (const RememberedContainer& c : unrestored_.containers) content.containers.push_back(c);
+  return content;
+}
+
+void MainWindow::WriteTabFile() {
+  bool incomplete = false;
+  tab_file_.Save(RememberTabs(incomplete));
+  if (incomplete && hwnd() != nullptr) {
+    tab_file_due_ = true;
+    SetTimer(hwnd(), kTabFileTimer, kTabFileRetryMs, nullptr);
+  }
 }
 
 }  // namespace vm::container

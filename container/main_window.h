@@ -6,9 +6,11 @@
 // and ends the program when the last container is gone.
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,7 +19,10 @@
 #include "container/base_window.h"
 #include "container/container_host.h"
 #include "container/foreground_retry.h"
+#include "container/folder_opener.h"
 #include "container/foreground_tracking.h"
+#include "container/restore_plan.h"
+#include "container/tab_file_store.h"
 
 namespace vm::container {
 
@@ -29,6 +34,10 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
     // The program's main window ends the message loop when it is destroyed;
     // a test that hosts one in its own process keeps its loop.
     bool quit_when_destroyed = true;
+    // The tab file the program keeps (tab_file_store.h); empty keeps none.
+    std::wstring tab_file_path;
+    // How long a remembered folder's window may take to come back.
+    UINT restore_wait_ms = kRestoreWaitMs;
   };
 
   explicit MainWindow(Options options);
@@ -82,6 +91,38 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void SetDragOverContainer(bool over) override { drag_over_container_ = over; }
   void TabDragEnded() override;
   HWND LastForegroundWindow() const override { return foreground_.last_foreground_window; }
+  void TabStateChanged() override;
+  void TabClosed() override;
+
+  // ---- Tabs remembered by a program that ended without being asked ----
+  // Brings every remembered tab back, each container at its placement with
+  // its tabs in their order and its active tab. A folder window still open
+  // (given back when its container crashed) is docked again; every other
+  // folder is opened the shell's way, one after the other, and placed when
+  // its window asks to be docked. No folder is shown twice; a folder whose
+  // window has not come within kRestoreWaitMs stays away (logged), and so
+  // do the rest when the shell brought none of the folders opened so far:
+  // its windows are not ones we dock, and more would only pile up. A
+  // restore that ends with no tab open ends the program, as the last tab's
+  // close does; the remembered tabs stay in the tab file.
+  void RestoreTabs(TabFileContent content);
+  bool Restoring() const { return restore_ != nullptr; }
+  static constexpr UINT kRestoreWaitMs = 15000;
+  // How the folders to bring back are opened; by default the shell's way
+  // (folder_opener.h). A seam for tests that open them themselves.
+  std::function<void(std::vector<std::vector<std::uint8_t>>)> open_folders;
+
+  // Tabs of the program before this one that are not open now: written to
+  // the tab file after this program's own containers until they are
+  // brought back, which the container-restore message asks for
+  // (common/container_messages.h). Containers without tabs are dropped.
+  void KeepUnrestoredTabs(TabFileContent content);
+  bool HasUnrestoredTabs() const { return !unrestored_.containers.empty(); }
+
+  // The tab file as it would be written now.
+  TabFileContent RememberTabs(bool& incomplete);
+  // Writes the tab file now when a change is still waiting for the timer.
+  void FlushTabFile();
 
   // How a new folder window is opened: by default a synthesised Win+E, which
   // Explorer answers with a new window. A seam for hosts where nothing
@@ -109,6 +150,32 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   void OnForegroundChanged(DWORD thread, HWND window);
   void OnUndockAll();
   void OnActivateWindowTimer();
+  void OnTabFileTimer();
+  void WriteTabFile();
+  // A change waiting for the timer is dropped, not written.
+  void CancelTabFileWrite();
+  // What a crash gives back (crash_give_back.h) follows every tab change.
+  void UpdateWindowsToGiveBack();
+  // Restoring (main_window_restore.cpp); the timer ends it after kRestoreWaitMs.
+  static constexpr UINT_PTR kRestoreTimer = 5;
+  // Posted by the folder opener's thread (FolderOpener::Notice).
+  static constexpr UINT kRestoreFolderOpenedMessage = WM_USER + 0x101;
+  bool TryRestoreDock(HWND window, LPARAM lock);
+  void PlaceRestored(HWND window, RestorePlan::Slot slot, LPARAM lock);
+  void FinishRestoredContainer(std::size_t index);
+  void DockLivingWindows();
+  // Opens the next folder still away; ends the restore when none is left.
+  void OpenNextRestoredFolder();
+  void OnRestoreTimer();
+  // Another copy of the program was started to bring tabs back.
+  void OnRestoreRequest();
+  // The shell is through with the folder opened last; `tag` tells which.
+  void OnRestoreFolderOpened(WPARAM tag, LPARAM refused);
+  void EndRestore();
+  // The remembered tabs of a container still on their way back, merged
+  // into what it holds now.
+  std::optional<RememberedContainer> WithPendingTabs(const ContainerWindow* container,
+                                                     std::optional<RememberedContainer> now) const;
   // The docked window that `window` is or that owns it; null for any other.
   HWND DockedWindowOf(HWND window) const;
   void CloseProgram();
@@ -138,6 +205,24 @@ class MainWindow final : public BaseWindow<MainWindow>, public ContainerHost {
   ULONGLONG foreground_expected_at_ = 0;
   bool activate_timer_running_ = false;
   ForegroundRetry foreground_retry_;
+  TabFileStore tab_file_;
+  bool tab_file_due_ = false;  // a change waits for the tab file timer
+  struct Restore {
+    explicit Restore(TabFileContent content) : plan(std::move(content)) {}
+    RestorePlan plan;
+    // Per remembered container; null once it is gone (or was never made).
+    std::vector<ContainerWindow*> targets;
+    // The folders to open, in order, and the one opened last.
+    std::vector<RestorePlan::Slot> queue;
+    std::size_t next = 0;
+    std::optional<RestorePlan::Slot> opening;
+    // A folder the shell opened came back as a window we dock.
+    bool shell_answered = false;
+  };
+  std::unique_ptr<Restore> restore_;
+  TabFileContent unrestored_;
+  UINT restore_request_message_ = 0;
+  FolderOpener folder_opener_;
 
   HWND window_being_docked_ = nullptr;
   HWND window_being_undocked_ = nullptr;

@@ -3,9 +3,12 @@
 #include <shellapi.h>
 
 #include "common/accelerators.h"
+#include "common/container_messages.h"
+#include "common/event_log.h"
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/single_instance.h"
+#include "container/crash_give_back.h"
 #include "container/docked_window.h"
 #include "container/main_window.h"
 #include "container/message_loop.h"
@@ -14,13 +17,24 @@
 namespace vm::container {
 
 bool IsContainerCommandLine(const wchar_t* command_line) {
-  if (command_line == nullptr) return false;
+  return ParseContainerCommandLine(command_line) == ContainerStart::Plain;
+}
+
+ContainerStart ParseContainerCommandLine(const wchar_t* command_line) {
+  if (command_line == nullptr) return ContainerStart::Refused;
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(command_line, &count);
-  if (arguments == nullptr) return false;
-  const bool ok = count == 2 && arguments[1][0] == L'-' && arguments[1][1] == 0;
+  if (arguments == nullptr) return ContainerStart::Refused;
+  ContainerStart start = ContainerStart::Refused;
+  if ((count == 2 || count == 3) && wcscmp(arguments[1], L"-") == 0) {
+    if (count == 2) {
+      start = ContainerStart::Plain;
+    } else if (wcscmp(arguments[2], names::kContainerRestoreArgument) == 0) {
+      start = ContainerStart::Restore;
+    }
+  }
   LocalFree(arguments);
-  return ok;
+  return start;
 }
 
 const wchar_t* ExplorerAppUserModelId(const VersionFlags& flags) {
@@ -59,15 +73,40 @@ class ForegroundLockTimeout {
   bool saved_ = false;
 };
 
+// Our control program watches this process so that it can start it again
+// after a crash or a kill; told now, it sees an end within the first moments
+// too, before there is a window to find the program by. Posted: the control
+// program's thread is never waited on.
+void TellControlProgramWeStarted() {
+  const HWND control =
+      FindWindowW(names::kControlCenterHandlerClass, names::kControlCenterHandlerTitle);
+  const UINT message = RegisterWindowMessageW(names::kContainerStartedMessage);
+  if (control == nullptr || message == 0) return;
+  PostMessageW(control, message, 0, static_cast<LPARAM>(GetCurrentProcessId()));
+}
+
+void AskRunningProgramToRestore() {
+  // The main window's title is always "".
+  const HWND main = FindWindowW(names::kMainWindowClass, L"");
+  const UINT message = RegisterWindowMessageW(names::kContainerRestoreMessage);
+  if (main != nullptr && message != 0) PostMessageW(main, message, 0, 0);
+}
+
 }  // namespace
 
 int RunContainerProgram(const wchar_t* command_line) {
-  if (!IsContainerCommandLine(command_line)) return 0;
+  const ContainerStart start = ParseContainerCommandLine(command_line);
+  if (start == ContainerStart::Refused) return 0;
 
-  // A second copy ends at once and sends nothing: the hook library finds the
-  // first copy's main window by itself. The guard's mapping stays open until
-  // the process ends.
-  if (SingleAppInstance(names::kContainerInstanceId).AppAlreadyExist()) return 0;
+  // A second copy ends at once: the hook library finds the first copy's main
+  // window by itself. Started to bring tabs back, it leaves them to the
+  // first copy, which kept them remembered. The guard's mapping stays open
+  // until the process ends.
+  if (SingleAppInstance(names::kContainerInstanceId).AppAlreadyExist()) {
+    if (start == ContainerStart::Restore) AskRunningProgramToRestore();
+    return 0;
+  }
+  TellControlProgramWeStarted();
 
   InitSharedNames(Deliverable::Container);
   AdmitSharedMessages();
@@ -76,12 +115,29 @@ int RunContainerProgram(const wchar_t* command_line) {
     Api().SetCurrentProcessExplicitAppUserModelID(id);
   }
 
+  InstallCrashGiveBack();
   int exit_code = 0;
   {
     ProcessSetup setup;
     ForegroundLockTimeout foreground_lock;
-    MainWindow main;
+    // The tab file and the log lines about it live in the configuration folder.
+    eventlog::SetConfigFolder(eventlog::ResolveConfigFolder());
+    MainWindow::Options options;
+    options.tab_file_path = TabFileStore::PathIn(eventlog::ConfigFolder());
+    MainWindow main(options);
     if (!main.Create()) return 0;
+    if (start == ContainerStart::Restore) {
+      if (auto content = TabFileStore(options.tab_file_path).Load()) {
+        main.RestoreTabs(std::move(*content));
+      }
+      // Nothing to bring back: nothing to do either.
+      if (main.Containers().empty()) return 0;
+    } else if (auto content = TabFileStore(options.tab_file_path).Load()) {
+      // The program before this one ended with tabs open (a kill, a crash,
+      // a power loss) and nothing brought them back yet: they stay
+      // remembered beside this program's own tabs until something does.
+      main.KeepUnrestoredTabs(std::move(*content));
+    }
     ContainerAcceleratorFilter accelerators(AcceleratorTable(AcceleratorTableKind::Container));
     exit_code = RunMessageLoop(&accelerators);
   }

@@ -13,6 +13,12 @@ namespace vm::container {
 // program name first, as GetCommandLineW gives it.
 bool IsContainerCommandLine(const wchar_t* command_line);
 
+// How the program was asked to start: as the hook library starts it ("-"),
+// or by our control program after the program ended without being asked
+// ("- restore"), when it brings back the tabs of the tab file.
+enum class ContainerStart { Refused, Plain, Restore };
+ContainerStart ParseContainerCommandLine(const wchar_t* command_line);
+
 // Explorer's AppUserModelID, which the containers take so they group with
 // Explorer on the taskbar; null before Windows 7.
 const wchar_t* ExplorerAppUserModelId(const VersionFlags& flags);

@@ -1,6 +1,7 @@
 #include "container/tab_caption.h"
 
 #include "common/system_info.h"
+#include "common/window_text.h"
 #include "container/docked_window_calls.h"
 
 namespace vm::container {
@@ -9,13 +10,6 @@ namespace {
 
 constexpr std::wstring_view kWpfPrefix = L"HwndWrapper[";
 constexpr std::size_t kWpfMinimumLength = 51;
-constexpr int kStoredTextLimit = 1024;
-
-std::wstring StoredText(HWND window) {
-  wchar_t text[kStoredTextLimit + 1] = {};
-  const int n = InternalGetWindowText(window, text, kStoredTextLimit + 1);
-  return std::wstring(text, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
 
 }  // namespace
 
@@ -32,11 +26,9 @@ CaptionSource CaptionSourceFor(std::wstring_view name, bool windows7_or_later) {
 
 std::wstring TabCaption(HWND window) {
   if (window == nullptr) return {};
-  wchar_t name[256] = {};
-  GetClassNameW(window, name, 256);
-  switch (CaptionSourceFor(name, Os().flags.windows7_or_later)) {
+  switch (CaptionSourceFor(WindowClassName(window), Os().flags.windows7_or_later)) {
     case CaptionSource::StoredTextOnly:
-      return StoredText(window);
+      return StoredWindowText(window);
     case CaptionSource::WindowTextAndChild: {
       std::wstring caption = ReadWindowCaption(window);
       if (HWND child = GetWindow(window, GW_CHILD)) caption += L" - " + ReadWindowCaption(child);

@@ -2,10 +2,12 @@
 
 #include "common/boundary.h"
 #include "common/control_program.h"
+#include "common/container_messages.h"
 #include "common/event_log.h"
 #include "controlcenter/log_queue.h"
 #include "common/names.h"
 #include "common/system_info.h"
+#include "common/unique_handle.h"
 #include "controlcenter/handler_commands.h"
 #include "controlcenter/program.h"
 #include "controlcenter/start_at_logon.h"
@@ -49,6 +51,7 @@ bool ControlCenter::Start(HINSTANCE instance, const std::wstring& product_folder
   if (service_message_ == 0) service_message_ = names::kServiceMessageFallback;
   tray_message_ = RegisterWindowMessageW(names::kTrayIconMessage);
   taskbar_created_ = RegisterWindowMessageW(names::kTaskbarCreatedMessage);
+  container_started_ = RegisterWindowMessageW(names::kContainerStartedMessage);
 
   // The blocks come first: a client that registers reads them at once.
   if (!service_block_.Create()) {
@@ -59,6 +62,7 @@ bool ControlCenter::Start(HINSTANCE instance, const std::wstring& product_folder
     return false;
   }
   service_block_.SetProductFolder(product_folder);
+  product_folder_ = product_folder;
   service_block_.SetEventLogEnabled(eventlog::IsEventLogEnabled());
   if (!PublishRuleTable()) return false;
 
@@ -104,6 +108,9 @@ bool ControlCenter::CreateHandlerWindows(HINSTANCE instance) {
   // The hook host and the hooked processes reach the main handler from any
   // integrity level.
   ChangeWindowMessageFilterEx(main_handler_, service_message_, MSGFLT_ALLOW, nullptr);
+  if (container_started_ != 0) {
+    ChangeWindowMessageFilterEx(main_handler_, container_started_, MSGFLT_ALLOW, nullptr);
+  }
   return true;
 }
 
@@ -223,12 +230,107 @@ void ControlCenter::OnHookHostEnded(WPARAM generation) {
       false, ERROR_RETRY);
 }
 
+void ControlCenter::WatchContainer() {
+  if (container_watch_.watching()) return;
+  // The main window's title is always "".
+  const HWND main = FindWindowW(names::kMainWindowClass, L"");
+  DWORD process_id = 0;
+  if (main == nullptr || GetWindowThreadProcessId(main, &process_id) == 0) return;
+  UniqueHandle process(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  WatchContainerProcess(process.get(), process_id);
+}
+
+bool ControlCenter::WatchContainerProcess(HANDLE process, DWORD process_id) {
+  const bool watched =
+      process != nullptr && container_watch_.Watch(process, main_handler_, kMessageContainerEnded);
+  const DWORD error = watched ? 0 : GetLastError();
+  container_process_id_ = watched ? process_id : 0;
+  Log(L"WatchContainer", L"process " + std::to_wstring(process_id), watched, error);
+  return watched;
+}
+
+void ControlCenter::OnContainerStarted(DWORD process_id) {
+  if (container_watch_.watching() && process_id == container_process_id_) return;
+  // The program watched so far ended and the notice of its end is still on
+  // its way: that end is taken first (it may start a copy to bring its tabs
+  // back, which the new program then brings back).
+  if (container_watch_.watching() && container_watch_.ExitCode() != STILL_ACTIVE) {
+    OnContainerEnded(container_watch_.generation());
+  }
+  // Anyone may post the message: only a process running our container
+  // program is watched. One that ended already is still watched, so that
+  // its end is seen.
+  UniqueHandle process(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  if (!process) return;
+  std::wstring image(MAX_PATH * 2, L'\0');
+  DWORD size = static_cast<DWORD>(image.size());
+  if (!Api().QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) return;
+  image.resize(size);
+  if (!IsContainerProgramPath(image)) {
+    Log(L"WatchContainer", L"process " + std::to_wstring(process_id) + L" is not ours", false,
+        ERROR_INVALID_PARAMETER);
+    return;
+  }
+  WatchContainerProcess(process.get(), process_id);
+}
+
+bool ControlCenter::StartContainerToRestore() {
+  const std::wstring program =
+      options_.container.empty() ? product_folder_ + names::kContainerExe : options_.container;
+  std::wstring command =
+      L"\"" + program + L"\" - " + std::wstring(names::kContainerRestoreArgument);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  UniqueHandle process(info.hProcess);
+  // Watched from its start: it may end again before its window shows.
+  WatchContainerProcess(process.get(), info.dwProcessId);
+  return true;
+}
+
+void ControlCenter::OnContainerEnded(WPARAM generation) {
+  if (shut_down_ || !container_watch_.IsCurrent(generation)) return;
+  const DWORD exit_code = container_watch_.ExitCode();
+  container_watch_.Cancel();
+  // The program ends with its last container, and a second copy ends at
+  // once: both with 0. Anything else is a crash or a kill.
+  if (exit_code == 0) return;
+  Log(L"ContainerEnded",
+      L"the container program ended without being asked, exit code " + control::Hex8(exit_code),
+      false, ERROR_PROCESS_ABORTED);
+  const ULONGLONG now = GetTickCount64();
+  ForgetOldRestarts(container_restarts_, now);
+  while (MayRestartContainer(container_restarts_, now)) {
+    container_restarts_.push_back(now);
+    const std::wstring attempt = L"restart " + std::to_wstring(container_restarts_.size()) +
+                                 L" of " + std::to_wstring(kContainerRestartsPerWindow) +
+                                 L" within a minute, bringing its tabs back";
+    if (StartContainerToRestore()) {
+      Log(L"ContainerRestarted", attempt);
+      return;
+    }
+    Log(L"ContainerRestarted", attempt + L": it did not start", false, GetLastError());
+  }
+  Log(L"ContainerGaveUp",
+      L"not started again: already restarted " + std::to_wstring(kContainerRestartsPerWindow) +
+          L" times within a minute; its tabs stay remembered",
+      false, ERROR_RETRY);
+}
+
 void ControlCenter::Shutdown(const wchar_t* reason) {
   if (shut_down_) return;
   shut_down_ = true;
   if (main_handler_ != nullptr) KillTimer(main_handler_, kRulesCheckTimer);
   // Asked to end: the host's end that follows is no crash.
   host_watch_.Cancel();
+  container_watch_.Cancel();
   hook_host_->Stop();
   server_.UnregisterAllClients();
   tray_.Remove();
@@ -319,16 +421,26 @@ LRESULT ControlCenter::OnMainMessage(HWND window, UINT message, WPARAM wparam, L
     tray_.OnCallback(lparam, MenuState());
     return 0;
   }
+  if (message == container_started_ && container_started_ != 0) {
+    if (!shut_down_) OnContainerStarted(static_cast<DWORD>(lparam));
+    return 0;
+  }
   if (message == taskbar_created_ && taskbar_created_ != 0) {
     if (!options_.no_tray) tray_.Readd();
     return 0;
   }
   switch (message) {
     case WM_TIMER:
-      if (wparam == kRulesCheckTimer && !shut_down_) RulesMayHaveChanged();
+      if (wparam == kRulesCheckTimer && !shut_down_) {
+        RulesMayHaveChanged();
+        WatchContainer();
+      }
       return 0;
     case kMessageHookHostEnded:
       OnHookHostEnded(wparam);
+      return 0;
+    case kMessageContainerEnded:
+      OnContainerEnded(wparam);
       return 0;
     case kMessageSendPluginCommand:
       if (!shut_down_) SendPluginCommand(wparam, lparam);

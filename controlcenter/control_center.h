@@ -50,6 +50,17 @@ class ControlCenter final : public HookHostEvents {
   bool StartHookHost();
   // The watched host ended: started again within the limit, else left off.
   void OnHookHostEnded(WPARAM generation);
+  // The container program is started by the hook library, not by us: its
+  // process is found by its main window and watched from then on.
+  void WatchContainer();
+  // The container program said it started: its process is watched from
+  // its first moment, before it has a window to be found by.
+  void OnContainerStarted(DWORD process_id);
+  bool WatchContainerProcess(HANDLE process, DWORD process_id);
+  // The watched container program ended: after an end nobody asked for, it
+  // is started again (within the limit) to bring its tabs back.
+  void OnContainerEnded(WPARAM generation);
+  bool StartContainerToRestore();
   // Unregisters every client and closes the blocks; safe to call twice.
   void Shutdown(const wchar_t* reason);
 
@@ -63,11 +74,16 @@ class ControlCenter final : public HookHostEvents {
   TrayIcon tray_;
   ProcessEndWatch host_watch_;
   std::vector<ULONGLONG> host_restarts_;
+  ProcessEndWatch container_watch_;
+  DWORD container_process_id_ = 0;  // of the watched container program
+  std::vector<ULONGLONG> container_restarts_;
+  std::wstring product_folder_;
   HWND main_handler_ = nullptr;
   HWND shell_handler_ = nullptr;
   UINT service_message_ = 0;
   UINT tray_message_ = 0;
   UINT taskbar_created_ = 0;
+  UINT container_started_ = 0;
   bool tabs_on_ = true;
   bool shut_down_ = false;
 };

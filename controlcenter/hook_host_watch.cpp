@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/names.h"
+
 namespace vm::controlcenter {
 namespace {
 
@@ -11,10 +13,22 @@ bool Counts(ULONGLONG restart_time, ULONGLONG now) {
 
 }  // namespace
 
-bool MayRestartHookHost(const std::vector<ULONGLONG>& restart_times, ULONGLONG now) {
+bool MayRestart(const std::vector<ULONGLONG>& restart_times, ULONGLONG now, std::size_t limit) {
   const auto recent = std::count_if(restart_times.begin(), restart_times.end(),
                                     [now](ULONGLONG t) { return Counts(t, now); });
-  return static_cast<std::size_t>(recent) < kHookHostRestartsPerWindow;
+  return static_cast<std::size_t>(recent) < limit;
+}
+
+bool IsContainerProgramPath(std::wstring_view path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  const std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+  const std::wstring_view ours = names::kContainerExe;
+  auto fold = [](wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+  };
+  return name.size() == ours.size() &&
+         std::equal(name.begin(), name.end(), ours.begin(),
+                    [&](wchar_t a, wchar_t b) { return fold(a) == fold(b); });
 }
 
 void ForgetOldRestarts(std::vector<ULONGLONG>& restart_times, ULONGLONG now) {

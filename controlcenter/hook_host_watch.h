@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 namespace vm::controlcenter {
@@ -13,11 +14,25 @@ namespace vm::controlcenter {
 inline constexpr ULONGLONG kHookHostRestartWindowMs = 60000;
 inline constexpr std::size_t kHookHostRestartsPerWindow = 3;
 
-// Whether the host may be started again at `now` (GetTickCount64 time),
-// given the times of the restarts made so far: true while fewer than three
-// of them lie within the last minute. Times in the future (a clock that
-// went back) count as recent.
-bool MayRestartHookHost(const std::vector<ULONGLONG>& restart_times, ULONGLONG now);
+// The container program ends with the containers it shows; one that keeps
+// crashing is started again less often than the host, which shows nothing.
+inline constexpr std::size_t kContainerRestartsPerWindow = 2;
+
+// Whether a program may be started again at `now` (GetTickCount64 time),
+// given the times of the restarts made so far: true while fewer than
+// `limit` of them lie within the last minute. Times in the future (a clock
+// that went back) count as recent.
+bool MayRestart(const std::vector<ULONGLONG>& restart_times, ULONGLONG now, std::size_t limit);
+inline bool MayRestartHookHost(const std::vector<ULONGLONG>& restart_times, ULONGLONG now) {
+  return MayRestart(restart_times, now, kHookHostRestartsPerWindow);
+}
+inline bool MayRestartContainer(const std::vector<ULONGLONG>& restart_times, ULONGLONG now) {
+  return MayRestart(restart_times, now, kContainerRestartsPerWindow);
+}
+
+// True when `path` (a process's image path) names our container program,
+// whatever folder it runs from and whatever case it is written in.
+bool IsContainerProgramPath(std::wstring_view path);
 
 // Drops the restart times that no longer count at `now`.
 void ForgetOldRestarts(std::vector<ULONGLONG>& restart_times, ULONGLONG now);
@@ -26,6 +41,8 @@ void ForgetOldRestarts(std::vector<ULONGLONG>& restart_times, ULONGLONG now);
 // wParam is the watch's generation, so a notice of a watch cancelled since
 // (a normal stop, a newer host) is told apart.
 inline constexpr UINT kMessageHookHostEnded = WM_APP + 0x36;
+// The same for the container program's process.
+inline constexpr UINT kMessageContainerEnded = WM_APP + 0x37;
 
 // Watches one process from the thread pool and posts a message to a window
 // when it ends: the window's thread never waits on the process. Holds its
@@ -46,6 +63,7 @@ class ProcessEndWatch {
   bool watching() const { return wait_ != nullptr; }
   // True for the notice of the present watch.
   bool IsCurrent(WPARAM generation) const { return wait_ != nullptr && generation == generation_; }
+  WPARAM generation() const { return generation_; }
   // The watched process's exit code; STILL_ACTIVE while it runs or unknown.
   DWORD ExitCode() const;
 

@@ -10,7 +10,7 @@
 #include "controlcenter/log_queue.h"
 #include "common/names.h"
 #include "common/value_list.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 
 namespace vm::controlcenter {
 namespace {
@@ -24,8 +24,8 @@ constexpr wchar_t kClass[] = L"TMessengerServer";
 constexpr DWORD kMaxBodyBytes = 1 << 20;
 
 const wchar_t* ClassOf(ServerInstance which) {
-  return which == ServerInstance::Main ? names::kMessengerServerClass
-                                       : names::kMessengerShellServerClass;
+  return which == control::siMain ? names::kMessengerServerClass
+                                  : names::kMessengerShellServerClass;
 }
 
 std::wstring Hex(std::uintptr_t value) {
@@ -48,7 +48,7 @@ bool MessengerServer::Create(HINSTANCE instance) {
   handshake_ = RegisterWindowMessageW(names::kHandshakeMessage);
   if (handshake_ == 0) return false;
   next_message_id_ = GetTickCount();
-  for (ServerInstance which : {ServerInstance::Main, ServerInstance::Shell}) {
+  for (ServerInstance which : {control::siMain, control::siShell}) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = &MessengerServer::WindowProc;
@@ -83,8 +83,7 @@ LRESULT CALLBACK MessengerServer::WindowProc(HWND window, UINT message, WPARAM w
   try {
     auto* self = reinterpret_cast<MessengerServer*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {
-      const ServerInstance which =
-          window == self->windows_[1] ? ServerInstance::Shell : ServerInstance::Main;
+      const ServerInstance which = window == self->windows_[1] ? control::siShell : control::siMain;
       return self->Handle(which, window, message, wparam, lparam);
     }
   } catch (...) {
@@ -100,7 +99,7 @@ LRESULT MessengerServer::Handle(ServerInstance which, HWND window, UINT message,
     return OnCopyData(which, reinterpret_cast<HWND>(wparam),
                       reinterpret_cast<const COPYDATASTRUCT*>(lparam));
   }
-  if (message == flush_message_ && which == ServerInstance::Main) {
+  if (message == flush_message_ && which == control::siMain) {
     flush_posted_ = false;
     FlushOutbox();
     return 0;
@@ -113,7 +112,7 @@ LRESULT MessengerServer::OnHandshake(ServerInstance which, WPARAM wparam, LPARAM
     case HandshakeCode::Register:
       return OnRegister(which, reinterpret_cast<HWND>(lparam));
     case HandshakeCode::ServerProcessHandle:
-      if (which != ServerInstance::Main) return 0;
+      if (which != control::siMain) return 0;
       return OnProcessHandleRequest(static_cast<DWORD>(lparam));
     default:
       return 0;  // codes a server sends, not one it answers
@@ -154,13 +153,13 @@ LRESULT MessengerServer::OnRegister(ServerInstance which, HWND client) {
     c = &clients_.back();
   }
   c->process_id = process_id;
-  if (which == ServerInstance::Main) {
+  if (which == control::siMain) {
     c->main = true;
     // The client registers with the main server only; the shell server
     // introduces itself.
     if (!c->shell &&
         PostMessageW(client, handshake_,
-                     control::HandshakeWParam(HandshakeCode::ServerIs, ServerInstance::Shell),
+                     control::HandshakeWParam(HandshakeCode::ServerIs, control::siShell),
                      reinterpret_cast<LPARAM>(windows_[1]))) {
       c->shell = true;
     }
@@ -340,10 +339,10 @@ void MessengerServer::AnnounceToExistingClients() {
     }
     Client c{w, process_id, false, false};
     c.main = PostMessageW(w, handshake_,
-                          control::HandshakeWParam(HandshakeCode::ServerIs, ServerInstance::Main),
+                          control::HandshakeWParam(HandshakeCode::ServerIs, control::siMain),
                           reinterpret_cast<LPARAM>(windows_[0])) != 0;
     c.shell = PostMessageW(w, handshake_,
-                           control::HandshakeWParam(HandshakeCode::ServerIs, ServerInstance::Shell),
+                           control::HandshakeWParam(HandshakeCode::ServerIs, control::siShell),
                            reinterpret_cast<LPARAM>(windows_[1])) != 0;
     if (c.main || c.shell) {
       clients_.push_back(c);
@@ -415,14 +414,14 @@ void MessengerServer::UnregisterAllClients() {
   for (const Client& c : clients_) {
     if (c.shell) {
       PostMessageW(c.window, handshake_,
-                   control::HandshakeWParam(HandshakeCode::Unregister, ServerInstance::Shell), 0);
+                   control::HandshakeWParam(HandshakeCode::Unregister, control::siShell), 0);
     }
     if (c.main) {
       PostMessageW(c.window, handshake_,
-                   control::HandshakeWParam(HandshakeCode::Unregister, ServerInstance::Main), 0);
+                   control::HandshakeWParam(HandshakeCode::Unregister, control::siMain), 0);
     }
     PostMessageW(c.window, handshake_,
-                 control::HandshakeWParam(HandshakeCode::Unload, ServerInstance::Main), 0);
+                 control::HandshakeWParam(HandshakeCode::Unload, control::siMain), 0);
   }
   if (!clients_.empty()) Log(L"UnregisterClients", std::to_wstring(clients_.size()));
   clients_.clear();

@@ -178,6 +178,15 @@ boot_prefix() {
   "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
   "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
   "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
+  # The shell's folder verb of the shared prefix refuses every folder. A test
+  # that kills the container program under our control program gets it
+  # started again to reopen its remembered folders; Wine's own verb would
+  # open its "ExplorerWClass" windows, which no rule docks and nothing ends,
+  # and which hold ctest's output pipe for good. Tests of reopened folders
+  # set a verb of their own in a prefix of their own (tab_restore_test).
+  "$WINE" reg add 'HKLM\Software\Classes\Folder\shell\open\command' /ve /t REG_SZ \
+    /d '"C:\windows\vm-tests-open-no-folders.exe" "%1"' /f </dev/null >/dev/null 2>&1 || true
+  "$WINE" reg delete 'HKLM\Software\Classes\Folder\shell\open\ddeexec' /f </dev/null >/dev/null 2>&1 || true
   # Starts Wine's desktop process detached too; otherwise the first test
   # program starts it and it holds that test's output pipe to the end.
   "$WINE" rundll32.exe </dev/null >/dev/null 2>&1 || true

@@ -1,8 +1,7 @@
 #include "hooklib/actions/ancestor_patches.h"
 
-#include <cwchar>
-
 #include "common/system_info.h"
+#include "common/window_text.h"
 #include "hooklib/actions/action_system.h"
 #include "hooklib/actions/import_patch.h"
 
@@ -10,12 +9,6 @@ namespace vm::actions {
 namespace {
 
 using GetAncestorFunction = HWND(WINAPI*)(HWND, UINT);
-
-bool ClassIs(HWND window, const wchar_t* name) noexcept {
-  wchar_t buffer[64];
-  const int length = GetClassNameW(window, buffer, static_cast<int>(std::size(buffer)));
-  return length > 0 && std::wcscmp(buffer, name) == 0;
-}
 
 // Our own module imports GetAncestor unpatched, so calling it here reaches
 // the real function.
@@ -47,20 +40,20 @@ const char* AncestorModuleName(AncestorModule module) noexcept {
 }
 
 HWND WINAPI ShellTabsGetAncestor(HWND window, UINT flags) noexcept {
-  if (flags == GA_ROOT && ClassIs(window, L"ShellTabWindowClass")) flags = GA_ROOTOWNER;
+  if (flags == GA_ROOT && HasWindowClass(window, L"ShellTabWindowClass")) flags = GA_ROOTOWNER;
   return RealGetAncestor(window, flags);
 }
 
 HWND WINAPI FileExplorerGetAncestor(HWND window, UINT flags) noexcept {
-  if (flags == GA_ROOT &&
-      (ClassIs(window, L"ModernSearchBox") || ClassIs(window, L"UniversalSearchBand")))
+  if (flags == GA_ROOT && (HasWindowClass(window, L"ModernSearchBox") ||
+                           HasWindowClass(window, L"UniversalSearchBand")))
     flags = GA_ROOTOWNER;
   return RealGetAncestor(window, flags);
 }
 
 HWND WINAPI UiInputGetAncestor(HWND window, UINT flags) noexcept {
   if (flags == GA_PARENT &&
-      (ClassIs(window, L"CabinetWClass") || ClassIs(window, L"ExploreWClass")))
+      (HasWindowClass(window, L"CabinetWClass") || HasWindowClass(window, L"ExploreWClass")))
     return GetDesktopWindow();
   if (flags == GA_ROOT) flags = GA_ROOTOWNER;
   return RealGetAncestor(window, flags);

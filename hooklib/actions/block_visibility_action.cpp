@@ -4,6 +4,7 @@
 
 #include "common/boundary.h"
 #include "common/shared_names.h"
+#include "common/window_text.h"
 #include "hooklib/actions/action_system.h"
 #include "hooklib/actions/block_visibility_state.h"
 #include "hooklib/actions/dock_requests.h"
@@ -26,10 +27,7 @@ const wchar_t* StateProp() noexcept {
   return atom != 0 ? MAKEINTATOM(atom) : names::kBlockVisibilityStateAtom;
 }
 
-bool IsCabinetWindow(HWND wnd) noexcept {
-  wchar_t name[32] = {};
-  return GetClassNameW(wnd, name, 32) > 0 && std::wstring_view(name) == names::kCabinetClass;
-}
+bool IsCabinetWindow(HWND wnd) noexcept { return HasWindowClass(wnd, names::kCabinetClass); }
 
 void TellRegionRemoved(HWND wnd) noexcept {
   try {

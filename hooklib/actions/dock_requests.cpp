@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/boundary.h"
+#include "common/dock_trace.h"
 #include "common/names.h"
 #include "hooklib/app/library_thread.h"
 #include "hooklib/app/pattern_library.h"
@@ -50,9 +51,11 @@ void EraseFlight(HWND window) {
 }
 
 bool PostDock(HWND main_window, HWND explorer_window) noexcept {
-  return PostMessageW(main_window, names::WM_TC_DOCKWINDOW,
-                      reinterpret_cast<WPARAM>(explorer_window),
-                      static_cast<LPARAM>(names::DockLock::Vfo)) != FALSE;
+  const bool posted =
+      PostMessageW(main_window, names::WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(explorer_window),
+                   static_cast<LPARAM>(names::DockLock::Vfo)) != FALSE;
+  if (posted) NoteDockStep(DockStep::DockPosted, explorer_window);
+  return posted;
 }
 
 struct StartJob {
@@ -66,6 +69,7 @@ DWORD WINAPI StartThread(void* arg) noexcept {
   try {
     const protocol::StartResult started =
         protocol::FindOrStartContainer(job->command_line, job->timings);
+    if (started.main_window != nullptr) NoteDockStep(DockStep::ContainerFound, job->window);
     ModuleLockScope lock;
     Flight* flight = FindFlight(job->window);
     // Detached meanwhile, or a newer request for the window took over.
@@ -113,6 +117,7 @@ void BeginDock(HWND explorer_window, const std::wstring& command_line) noexcept 
                              names::kContainerExe + L" in the product folder \"" + vouched + L"\"");
       return;
     }
+    NoteDockStep(DockStep::StartingContainer, explorer_window);
     auto job = std::make_unique<StartJob>(StartJob{explorer_window, command_line, g_timings});
     Flights().push_back(Flight{explorer_window, now, nullptr, true, 0});
     g_running_starts.fetch_add(1);

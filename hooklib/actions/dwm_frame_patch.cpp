@@ -1,9 +1,9 @@
 #include "hooklib/actions/dwm_frame_patch.h"
 
 #include <atomic>
-#include <cwchar>
 
 #include "common/names.h"
+#include "common/window_text.h"
 #include "hooklib/actions/action_system.h"
 #include "hooklib/actions/import_patch.h"
 
@@ -33,10 +33,7 @@ void** DelayedSlot(HMODULE module) noexcept {
 }  // namespace
 
 HRESULT WINAPI ContainerAwareExtendFrame(HWND window, const MARGINS* margins) noexcept {
-  wchar_t name[64] = {};
-  if (window != nullptr && GetClassNameW(window, name, 64) > 0 &&
-      std::wcscmp(name, names::kContainerWindowClass) == 0)
-    return S_OK;
+  if (HasWindowClass(window, names::kContainerWindowClass)) return S_OK;
   ExtendFrameFn real = g_real.load();
   return real != nullptr ? real(window, margins) : E_FAIL;
 }

@@ -11,7 +11,9 @@
 #include "common/boundary.h"
 #include "common/shared_names.h"
 #include "common/docked_input.h"
+#include "common/dock_trace.h"
 #include "common/text_conversion.h"
+#include "common/window_text.h"
 #include "hooklib/actions/action_system.h"
 #include "hooklib/actions/ancestor_patches.h"
 #include "hooklib/actions/block_visibility_action.h"
@@ -48,11 +50,6 @@ AncestorPatches g_ancestor_patches;
 AncestorEnabled g_ancestor_enabled{};
 DwmFramePatch g_dwm_patch;
 
-std::wstring ClassOf(HWND wnd) {
-  wchar_t name[96] = {};
-  return GetClassNameW(wnd, name, 96) > 0 ? std::wstring(name) : std::wstring();
-}
-
 // The band child the address bar lives in on Windows 11 22621 and later;
 // the window is not attached before it exists.
 HWND FindWindows11Band(HWND wnd, const VersionFlags& flags) noexcept {
@@ -69,8 +66,7 @@ HWND FindFirstDescendant(HWND parent, const wchar_t* class_name) noexcept {
       parent,
       [](HWND child, LPARAM lparam) -> BOOL {
         auto* s = reinterpret_cast<Search*>(lparam);
-        wchar_t name[64] = {};
-        if (GetClassNameW(child, name, 64) > 0 && std::wcscmp(name, s->class_name) == 0) {
+        if (HasWindowClass(child, s->class_name)) {
           s->found = child;
           return FALSE;
         }
@@ -152,7 +148,7 @@ bool FoliantMessageFilter(void*, MSG* msg) noexcept {
     HWND target = GetAncestor(msg->hwnd, GA_ROOT);
     if (target == nullptr) return false;
     if (HWND container = ContainerOf(target)) target = container;
-    if (ClassOf(target) != names::kContainerWindowClass) return false;
+    if (!HasWindowClass(target, names::kContainerWindowClass)) return false;
     BYTE held = 0;
     if (GetKeyState(VK_SHIFT) < 0) held |= FSHIFT;
     if (GetKeyState(VK_CONTROL) < 0) held |= FCONTROL;
@@ -249,6 +245,7 @@ void FoliantAction::AttachWindow() noexcept {
     if (DeferForBand(wnd)) return;
     MessageHandlerAction::AttachWindow();
     wnd_ = wnd;
+    NoteDockStep(DockStep::Attached, wnd);
     buffer_ = std::make_unique<protocol::PathBuffer>(wnd);
     {
       ModuleLockScope lock;

@@ -5,7 +5,7 @@
 #include "common/boundary.h"
 #include "common/names.h"
 #include "common/unique_handle.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 
 namespace vm::actions {
 namespace {

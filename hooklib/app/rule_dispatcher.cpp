@@ -7,6 +7,7 @@
 #include "common/boundary.h"
 #include "common/control_program.h"
 #include "common/critical_section_lock.h"
+#include "common/dock_trace.h"
 #include "common/leaked_registry.h"
 #include "common/shared_names.h"
 #include "common/text_conversion.h"
@@ -631,6 +632,7 @@ void RuleDispatcher::ApplyOfferedMatch(HWND wnd, const WindowInfo& info, const s
     // for its extender.
     if (info.window_class == "NOTES") Sleep(150);
     SetPendingParams(wnd, FromAnsi(params));
+    NoteDockStep(DockStep::Matched, wnd);
   } else {
     RemoveCrcProps(wnd);
   }

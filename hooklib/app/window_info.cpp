@@ -9,7 +9,7 @@
 #include "common/boundary.h"
 #include "common/system_info.h"
 #include "common/text_conversion.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 #include "hooklib/app/pattern_library.h"
 #include "hooklib/app/process_lists.h"
 #include "hooklib/core/library.h"

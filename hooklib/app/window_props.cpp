@@ -2,16 +2,13 @@
 
 #include "common/shared_names.h"
 #include "common/system_info.h"
+#include "common/window_text.h"
 
 namespace vm::hooklib {
 
 namespace {
 
-bool IsConsoleWindow(HWND wnd) {
-  wchar_t name[32] = {};
-  const int n = GetClassNameW(wnd, name, static_cast<int>(std::size(name)));
-  return n > 0 && lstrcmpW(name, L"ConsoleWindowClass") == 0;
-}
+bool IsConsoleWindow(HWND wnd) { return HasWindowClass(wnd, L"ConsoleWindowClass"); }
 
 // The window that carries `wnd`'s properties, or null when a console
 // window's observer is missing.

@@ -12,11 +12,12 @@
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "common/srw_lock.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 #include "hooklib/app/process_lists.h"
 #include "hooklib/core/hook_frame.h"
 #include "hooklib/core/hotkey_text.h"
 #include "hooklib/core/library.h"
+#include "hooklib/core/message_hook_plan.h"
 #include "hooklib/core/published_objects.h"
 #include "hooklib/core/stub_pool.h"
 #include "hooklib/core/thread_hooks.h"
@@ -454,58 +455,93 @@ bool IsMouseClick(UINT m) noexcept {
          (m >= WM_NCLBUTTONDOWN && m <= WM_NCMBUTTONDBLCLK);
 }
 
-// Whether the message hook has nothing to do for a message: the steps of
-// MessageHookBody asked in their order, with plain reads of the published
-// objects (no references, no locks, no DPI switch). True only where the body
-// would return false without acting; where a step might act, false, and the
-// body runs in full. Most messages of most windows end here.
-bool NothingToDo(int code, bool removed, const MSG& msg, const ProcessFlags& flags) noexcept {
-  // A service message is carried out when it is removed.
-  if (removed && IsServiceMessage(msg.message)) return false;
+// The facts the message hook's plan is made from, read with plain reads of
+// the published objects (no references, no DPI switch). The thread-list and
+// extender lookups are made only where the plan can use them.
+MessageFacts ReadMessageFacts(int code, bool removed, const MSG& msg,
+                              const ProcessFlags& flags) noexcept {
+  MessageFacts facts;
+  facts.removed = removed;
+  facts.negative_code = code < 0;
+  facts.service_message = IsServiceMessage(msg.message);
+  facts.explorer = flags.explorer;
+  facts.dopusrt = flags.dopusrt;
+  facts.thread_ending = msg.message == WM_QUIT || IsStopFinalWait(msg);
+  facts.hotkey = msg.message == WM_HOTKEY;
+  facts.raw_input = msg.message == WM_INPUT;
+  facts.mouse_click = IsMouseClick(msg.message);
+  facts.has_window = msg.hwnd != nullptr;
+  facts.filters = g_filter_count.load(std::memory_order_acquire) != 0;
+  facts.get_message_only = CurrentHookModes().get_message_only;
   PublishedObjects published;
-  if (ApplicationHooks* app = published.Application(); app != nullptr && app->IsUnloading())
-    return false;
+  if (ApplicationHooks* app = published.Application()) facts.unloading = app->IsUnloading();
   if (MessengerHooks* messenger = published.Messenger()) {
     const DWORD self = GetCurrentThreadId();
-    if (self == messenger->GetClientThreadId() || self == messenger->GetServerThreadId())
-      return true;
-    // A messenger thread still suspended waits for this one to resume it.
-    if (messenger->GetState() == msSuspended) return false;
+    facts.messenger_thread =
+        self == messenger->GetClientThreadId() || self == messenger->GetServerThreadId();
+    facts.messenger_suspended = messenger->GetState() == msSuspended;
   }
-  // Hooking the thread acts only on a thread not hooked yet, or when
-  // stubs of ended threads wait to be freed.
-  if (flags.explorer && msg.message != WM_QUIT && !IsStopFinalWait(msg)) {
-    if (RetiredStubCount() != 0) return false;
+  // Nothing more is done for these (see PlanMessageWork), so nothing more
+  // is looked up: the messenger's threads never wait on a lookup's lock.
+  if (facts.unloading || facts.messenger_thread) return facts;
+  if (facts.explorer && !facts.thread_ending) {
     const ThreadHookList* list = CurrentThreadHooks();
-    if (list != nullptr && !list->IsHooked(GetCurrentThreadId())) return false;
-  }
-  if (code < 0) return true;
-  if (flags.explorer && removed && msg.message == WM_HOTKEY) return false;
-  if (removed && (g_filter_count.load(std::memory_order_acquire) != 0 || msg.message == WM_INPUT ||
-                  flags.dopusrt)) {
-    return false;
+    facts.thread_hooks_pending =
+        RetiredStubCount() != 0 || (list != nullptr && !list->IsHooked(GetCurrentThreadId()));
   }
   ProcessHook* hook = published.Dispatcher();
-  if (hook == nullptr) return true;
-  if (CurrentHookModes().get_message_only && msg.hwnd != nullptr) return false;
-  if (!removed) return true;
-  if (IsMouseClick(msg.message)) return false;
-  return msg.hwnd == nullptr || !hook->GetWindowExtender(msg.hwnd);
+  facts.dispatcher = hook != nullptr;
+  if (hook != nullptr && removed && facts.has_window && !facts.negative_code) {
+    facts.window_extended = hook->GetWindowExtender(msg.hwnd) != nullptr;
+  }
+  return facts;
+}
+
+// Acts on the messages of windows: offers windows to the rule dispatcher,
+// runs the message filters, feeds extenders and recognises hot keys.
+void WindowMessageWork(HookFrame& frame, const MessageWork& work, bool removed, MSG& msg) {
+  ComPtr<ProcessHook> hook = GetProcessHook();
+  ComPtr<ExtenderHooks> extender;
+  if (work.extender) extender = ExtenderOf(hook.Get(), msg.hwnd);
+  if (msg.hwnd != nullptr && IsMessageOnly(msg.hwnd)) return;
+  frame.EngageDpi();
+  if (work.window_candidate && hook) {
+    if (IsServiceMessage(msg.message) && msg.wParam == service::kUnregister) {
+      if (!hook->GetWindowExtender(msg.hwnd)) {
+        hook->UnregisterWindow(msg.hwnd, static_cast<int>(static_cast<DWORD>(msg.lParam)));
+      }
+    } else if (!hook->WindowIsUnbinding(msg.hwnd) && IsWindowCandidate(msg.hwnd)) {
+      ProcessWindowCandidate(msg.hwnd, ExtensionReason::Default, msg.message, false);
+    }
+  }
+  if (!removed) return;
+  if (work.filters && RunMessageFilters(msg)) {
+    msg.message = WM_NULL;
+    return;
+  }
+  if (extender) FeedNoninvasiveExtender(extender.Get(), msg);
+  if (work.extender && hook && FeedClickToExtender(hook.Get(), msg)) return;
+  if (work.raw_input && GET_RAWINPUT_CODE_WPARAM(msg.wParam) == RIM_INPUT && msg.hwnd != nullptr &&
+      WindowClassName(msg.hwnd) == L"DIEmWin") {
+    g_raw_input_window.store(msg.hwnd);
+    RecognizeHotkey(msg.lParam);
+  }
+  if (work.dopus) HandleDopusDesktopClick(msg);
 }
 
 // Returns true when the message was consumed (the hook then returns 0). It
-// runs for every message every GUI thread retrieves: until there is work to
-// do it makes plain comparisons only, and window lookups (and the DPI
-// switch) wait until a later step would act on the message.
+// runs for every message every GUI thread retrieves: it reads the facts,
+// and only what the plan names takes references, window lookups or the
+// DPI switch.
 bool MessageHookBody(HookFrame& frame, int code, WPARAM wparam, MSG* msg) {
   if (msg == nullptr || !EnsureLibraryStarted()) return false;
   const ProcessFlags& flags = CurrentProcessFlags();
   if (flags.library_idle) return false;  // dwm.exe: nothing but passing calls on
   const bool removed = (wparam & PM_REMOVE) != 0;
-  if (NothingToDo(code, removed, *msg, flags)) return false;
+  MessageWork work = PlanMessageWork(ReadMessageFacts(code, removed, *msg, flags));
+  if (!work.Any()) return false;
 
-  // Service messages, acted on once: when the message is removed.
-  if (removed && IsServiceMessage(msg->message)) {
+  if (work.service) {
     frame.EngageDpi();
     if (HandleServiceMessage(*msg)) {
       msg->message = WM_NULL;
@@ -514,59 +550,22 @@ bool MessageHookBody(HookFrame& frame, int code, WPARAM wparam, MSG* msg) {
       return true;
     }
   }
-  if (ApplicationUnloading()) {
+  if (work.reload_check) {
     frame.EngageDpi();
     ReloadCheck();
+    // A reload brings the application back, and with it the rest of the
+    // work; one still unloading leaves the message alone.
+    work = PlanMessageWork(ReadMessageFacts(code, removed, *msg, flags));
+    if (work.reload_check) return false;
   }
-  if (ApplicationUnloading() || IsMessengerThread()) return false;
-  // The messenger's thread starts suspended; a GUI thread of the process
-  // lets it run from here.
-  if (ComPtr<MessengerHooks> messenger = GetMessenger()) {
+  if (work.resume_messenger) {
     frame.EngageDpi();
-    if (messenger->GetState() == msSuspended) messenger->ResumeClientThread();
+    ComPtr<MessengerHooks> messenger = GetMessenger();
+    if (messenger && messenger->GetState() == msSuspended) messenger->ResumeClientThread();
   }
-  if (flags.explorer && msg->message != WM_QUIT && !IsStopFinalWait(*msg)) {
-    HookCurrentThread();
-  }
-  if (code < 0) return false;
-  if (flags.explorer && removed) ForwardAltTab(*msg);
-
-  ComPtr<ProcessHook> hook = GetProcessHook();
-  const bool light_hook_work = hook && CurrentHookModes().get_message_only && msg->hwnd != nullptr;
-  const bool filter_work = removed && g_filter_count.load(std::memory_order_acquire) != 0;
-  const bool input_work = removed && msg->message == WM_INPUT;
-  const bool dopus_work = removed && flags.dopusrt;
-  // Extenders only see messages of windows they extend, or clicks inside them.
-  ComPtr<ExtenderHooks> extender;
-  if (removed && hook && msg->hwnd != nullptr) extender = hook->GetWindowExtender(msg->hwnd);
-  const bool extender_work = removed && hook && (extender || IsMouseClick(msg->message));
-  if (!light_hook_work && !filter_work && !input_work && !dopus_work && !extender_work)
-    return false;
-
-  if (msg->hwnd != nullptr && IsMessageOnly(msg->hwnd)) return false;
-  frame.EngageDpi();
-  if (light_hook_work) {
-    if (IsServiceMessage(msg->message) && msg->wParam == service::kUnregister) {
-      if (!hook->GetWindowExtender(msg->hwnd)) {
-        hook->UnregisterWindow(msg->hwnd, static_cast<int>(static_cast<DWORD>(msg->lParam)));
-      }
-    } else if (!hook->WindowIsUnbinding(msg->hwnd) && IsWindowCandidate(msg->hwnd)) {
-      ProcessWindowCandidate(msg->hwnd, ExtensionReason::Default, msg->message, false);
-    }
-  }
-  if (!removed) return false;
-  if (filter_work && RunMessageFilters(*msg)) {
-    msg->message = WM_NULL;
-    return false;
-  }
-  if (extender) FeedNoninvasiveExtender(extender.Get(), *msg);
-  if (extender_work && FeedClickToExtender(hook.Get(), *msg)) return false;
-  if (input_work && GET_RAWINPUT_CODE_WPARAM(msg->wParam) == RIM_INPUT && msg->hwnd != nullptr &&
-      WindowClassName(msg->hwnd) == L"DIEmWin") {
-    g_raw_input_window.store(msg->hwnd);
-    RecognizeHotkey(msg->lParam);
-  }
-  if (dopus_work) HandleDopusDesktopClick(*msg);
+  if (work.hook_thread) HookCurrentThread();
+  if (work.alt_tab) ForwardAltTab(*msg);
+  if (work.WindowWork()) WindowMessageWork(frame, work, removed, *msg);
   return false;
 }
 

@@ -236,30 +236,22 @@ bool ThreadHookList::HookThread(DWORD thread_id) noexcept {
 
 void ThreadHookList::UnhookThread(DWORD thread_id, RemovalMode mode) noexcept {
   if (!IsHooked(thread_id)) return;  // every ending thread of the process comes here
-  ThreadHookRecord item;
-  {
-    ExclusiveLock lock(lock_);
-    auto it = std::find_if(items_.begin(), items_.end(),
-                           [&](const ThreadHookRecord& r) { return r.thread_id == thread_id; });
-    if (it != items_.end()) {
-      item = *it;
-      items_.erase(it);
-    }
-  }
+  ThreadHookRecord item = Take(thread_id);
   if (item.thread_id != 0) RemoveThreadHooks(item, mode);
 }
 
+ThreadHookRecord ThreadHookList::Take(DWORD thread_id) noexcept {
+  ExclusiveLock lock(lock_);
+  auto it = std::find_if(items_.begin(), items_.end(),
+                         [&](const ThreadHookRecord& r) { return r.thread_id == thread_id; });
+  if (it == items_.end()) return {};
+  const ThreadHookRecord item = *it;
+  items_.erase(it);  // moves the later records down; allocates nothing
+  return item;
+}
+
 void ThreadHookList::ForgetEndingThread(DWORD thread_id) noexcept {
-  ThreadHookRecord item;
-  {
-    ExclusiveLock lock(lock_);
-    auto it = std::find_if(items_.begin(), items_.end(),
-                           [&](const ThreadHookRecord& r) { return r.thread_id == thread_id; });
-    if (it != items_.end()) {
-      item = *it;
-      items_.erase(it);  // moves the later records down; allocates nothing
-    }
-  }
+  ThreadHookRecord item = Take(thread_id);
   if (item.thread_id != 0) RetireStub(item.unhook_wnd, item.unhook_stub);
 }
 

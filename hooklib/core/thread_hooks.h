@@ -55,6 +55,10 @@ class ThreadHookList {
   ThreadHookRecord Find(DWORD thread_id) const noexcept;  // empty record when absent
 
  private:
+  // The thread's record, out of the list (an empty one when absent); under
+  // the loader lock too, so it allocates nothing.
+  ThreadHookRecord Take(DWORD thread_id) noexcept;
+
   mutable SRWLOCK lock_ = SRWLOCK_INIT;
   std::vector<ThreadHookRecord> items_;
 };

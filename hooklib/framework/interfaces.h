@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/control_program.h"
 #include "hooklib/core/extension_reason.h"
 #include "hooklib/framework/variant.h"
 
@@ -48,10 +49,11 @@ using Handles = std::vector<HWND>;
 
 enum MenuKind : int { mkNormal = 0, mkOptions = 1, mkCaptionButton = 2 };
 enum UIContext : int { ucCaptionButton = 0, ucHotkey = 1 };
+using control::kServerInstanceCount;
+using control::ServerInstance;
+using control::siMain;
+using control::siShell;
 using hooklib::ExtensionReason;
-// The control program's two messenger servers.
-enum ServerInstance : int { siMain = 0, siShell = 1 };
-inline constexpr int kServerInstanceCount = 2;
 
 struct IAction;
 struct IActions;

@@ -7,7 +7,7 @@
 #include "common/boundary.h"
 #include "common/critical_section_lock.h"
 #include "common/system_info.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 #include "hooklib/framework/child_subclass.h"
 #include "hooklib/framework/extender_services_rules.h"
 #include "hooklib/framework/extender_timers.h"
@@ -153,16 +153,7 @@ void MenuBarWatcher::OnSearchTick() noexcept {
         recheck_timer_->SetEnabled(true);
       }
       full_recheck_time_ = GetTickCount();
-      std::vector<ComPtr<IOffice2007MenuBarMessageHandler>> told;
-      {
-        // Copied under the lock, told outside it: the bar may belong to
-        // another thread, whose messages take this lock on their way through
-        // the subclass while a subscriber may wait for that thread.
-        CriticalSectionLock lock(children_.Lock());
-        subscribers_.ForEach(
-            [&](const ComPtr<IOffice2007MenuBarMessageHandler>& s) { told.push_back(s); });
-      }
-      for (const auto& s : told) {
+      for (const auto& s : Subscribers()) {
         if (s) s->OnMenuBarAttached();
       }
       return;
@@ -209,15 +200,24 @@ void MenuBarWatcher::ReleaseBar() noexcept {
   bar_ = nullptr;
 }
 
+// Copied under the lock, told outside it: the bar may belong to another
+// thread, whose messages take this lock on their way through the subclass
+// while a subscriber may wait for that thread.
+std::vector<ComPtr<IOffice2007MenuBarMessageHandler>> MenuBarWatcher::Subscribers() {
+  std::vector<ComPtr<IOffice2007MenuBarMessageHandler>> copy;
+  CriticalSectionLock lock(children_.Lock());
+  subscribers_.ForEach(
+      [&](const ComPtr<IOffice2007MenuBarMessageHandler>& s) { copy.push_back(s); });
+  return copy;
+}
+
 bool MenuBarWatcher::BeforeChildMessage(HWND wnd, Message& message) noexcept {
   // A bar that goes is looked for again at once.
   if (message.Msg == WM_DESTROY && wnd == bar_ && recheck_timer_ != nullptr)
     recheck_timer_->SetInterval(10);
   std::vector<ComPtr<IOffice2007MenuBarMessageHandler>> list;
   try {
-    CriticalSectionLock lock(children_.Lock());
-    subscribers_.ForEach(
-        [&](const ComPtr<IOffice2007MenuBarMessageHandler>& s) { list.push_back(s); });
+    list = Subscribers();
   } catch (...) {
     LogCaught("MenuBarWatcher::BeforeChildMessage");
   }
@@ -231,9 +231,7 @@ bool MenuBarWatcher::BeforeChildMessage(HWND wnd, Message& message) noexcept {
 void MenuBarWatcher::AfterChildMessage(HWND wnd, Message& message, bool before_handled) noexcept {
   std::vector<ComPtr<IOffice2007MenuBarMessageHandler>> list;
   try {
-    CriticalSectionLock lock(children_.Lock());
-    subscribers_.ForEach(
-        [&](const ComPtr<IOffice2007MenuBarMessageHandler>& s) { list.push_back(s); });
+    list = Subscribers();
   } catch (...) {
     LogCaught("MenuBarWatcher::AfterChildMessage");
   }

@@ -41,6 +41,8 @@ class MenuBarWatcher {
   void ReleaseBar() noexcept;
   bool Matches(HWND candidate) const;
   HWND FindBar() const;
+  // The subscribers as they are now, to be told without the lock.
+  std::vector<Microsoft::WRL::ComPtr<IOffice2007MenuBarMessageHandler>> Subscribers();
 
   ChildSubclasser& children_;
   IChildMessageHandler* self_;

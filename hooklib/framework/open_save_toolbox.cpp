@@ -363,6 +363,12 @@ Variant OpenSaveStdDialogToolbox::GetWindowParamDefault(std::wstring_view param_
                                                         const Variant& default_value) noexcept {
   try {
     if (!IsPathParam(param_name) || !IsWindow(Wnd())) return default_value;
+    // The poll follows only a shown window. A folder window asked before it
+    // was ever shown (a tab docked behind others, a window still kept
+    // hidden) is read from its view now, once.
+    if (is_explorer_ && IsAttached() && current_path_.empty() && current_pidl_str_.empty()) {
+      if (IdListPtr list = FolderFromView()) UpdateCurrentFolder(list.get());
+    }
     if (!current_path_.empty()) return PathToHex(current_path_);
     if (!current_pidl_str_.empty() && !current_pidl_caption_.empty()) {
       std::vector<std::uint8_t> stream;

@@ -11,7 +11,7 @@
 #include "common/srw_lock.h"
 #include "common/system_info.h"
 #include "common/text_conversion.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 #include "hooklib/core/hook_frame.h"
 #include "hooklib/core/hook_procedures.h"
 #include "hooklib/core/library.h"

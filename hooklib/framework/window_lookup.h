@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/window_class.h"
+#include "common/window_text.h"
 
 namespace vm::framework {
 

@@ -11,7 +11,7 @@
 #include "common/shared_names.h"
 #include "common/system_info.h"
 #include "common/text_conversion.h"
-#include "common/window_class.h"
+#include "common/window_text.h"
 #include "hooklib/app/library_thread.h"
 #include "hooklib/core/library_state.h"
 #include "hooklib/core/utility_window.h"

@@ -33,9 +33,9 @@
 #include "container/container_window.h"
 #include "container/main_window.h"
 #include "container/tab_strip.h"
-#include "tests/container_startup/window_helper_client.h"
 #include "tests/protocol/explorer_double.h"
 #include "tests/support/child_process.h"
+#include "tests/support/container_host.h"
 #include "tests/support/light_apps.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/screen_image.h"
@@ -43,7 +43,6 @@
 namespace {
 
 using vm::container::ContainerWindow;
-using vm::container::MainWindow;
 using vm::container::TabStrip;
 using vm::test::PumpUntil;
 
@@ -183,34 +182,20 @@ LRESULT HitTest(HWND window, POINT p) {
   return SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
 }
 
-// Records the system-menu requests the container gets and keeps them from
-// opening a menu (Wine's default handling would track one).
-struct MenuRequests {
-  std::vector<LPARAM> points;
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT_PTR,
-                               DWORD_PTR self) {
-    if (msg == 0x0313) {
-      reinterpret_cast<MenuRequests*>(self)->points.push_back(lparam);
-      return 0;
-    }
-    return DefSubclassProc(hwnd, msg, wparam, lparam);
-  }
-};
+// The system-menu request the container gets (WM_POPUPSYSTEMMENU).
+constexpr UINT kPopupSystemMenu = 0x0313;
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public vm::test::ContainerHostTest {
  protected:
   void SetUp() override {
     g_recorded = {};
     g_monitor_dpi = 96;
     g_composition = false;
     vm::InstallApiForTesting(&Doubles());
-    ASSERT_EQ(FindWindowW(vm::names::kMainWindowClass, L""), nullptr) << "another main window";
-    ASSERT_TRUE(helper_.ready());
-    ASSERT_TRUE(main_.Create());
+    ContainerHostTest::SetUp();
   }
   void TearDown() override {
-    SendMessageW(main_.hwnd(), vm::names::WM_TC_UNDOCKALL, 0, 0);
-    vm::test::RunUntilIdle();
+    ContainerHostTest::TearDown();
     vm::InstallApiForTesting(nullptr);
   }
 
@@ -218,15 +203,8 @@ class FrameTest : public ::testing::Test {
   ContainerWindow* ContainerWithTwoTabs() {
     ContainerWindow* container = nullptr;
     for (int i = 0; i < 2; ++i) {
-      HWND window = helper_.CreateWindowOf();
-      SendMessageW(main_.hwnd(), vm::names::WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(window), 1);
-      for (ContainerWindow* c : main_.Containers()) {
-        if (c->HoldsWindow(window)) container = c;
-      }
-      if (container == nullptr ||
-          !PumpUntil([&] { return container->HoldsDockedWindow(window); }, 10000)) {
-        return nullptr;
-      }
+      container = Dock(helper_.CreateWindowOf());
+      if (container == nullptr) return nullptr;
     }
     if (!PumpUntil([&] { return IsWindowVisible(container->hwnd()) != FALSE; }, 5000)) {
       return nullptr;
@@ -235,9 +213,6 @@ class FrameTest : public ::testing::Test {
     vm::test::RunUntilIdle();
     return container;
   }
-
-  vm::test::WindowHelper helper_;
-  MainWindow main_{MainWindow::Options{false}};
 };
 
 // The points of the table, on the screen.
@@ -359,18 +334,17 @@ TEST_F(FrameTest, HitTestsWithTheTabRowOnGlass) {
 TEST_F(FrameTest, ARightClickOnTheFreeRowAsksForTheSystemMenuAtThatPoint) {
   ContainerWindow* c = ContainerWithTwoTabs();
   ASSERT_NE(c, nullptr);
-  MenuRequests requests;
-  ASSERT_TRUE(
-      SetWindowSubclass(c->hwnd(), &MenuRequests::Proc, 1, reinterpret_cast<DWORD_PTR>(&requests)));
+  vm::test::MessageRecorder requests(c->hwnd(), kPopupSystemMenu);
+  ASSERT_TRUE(requests.ok());
   const FramePoints p = PointsOf(*c);
   for (POINT pt : {p.free_row, p.top_edge}) {
     const LRESULT hit = HitTest(c->hwnd(), pt);
     SendMessageW(c->hwnd(), WM_NCRBUTTONUP, hit, MAKELPARAM(pt.x, pt.y));
   }
-  RemoveWindowSubclass(c->hwnd(), &MenuRequests::Proc, 1);
-  ASSERT_EQ(requests.points.size(), 1u) << "the free row only, not the top edge";
-  EXPECT_EQ(GET_X_LPARAM(requests.points[0]), p.free_row.x);
-  EXPECT_EQ(GET_Y_LPARAM(requests.points[0]), p.free_row.y);
+  requests.Stop();
+  ASSERT_EQ(requests.seen().size(), 1u) << "the free row only, not the top edge";
+  EXPECT_EQ(GET_X_LPARAM(requests.seen()[0].lparam), p.free_row.x);
+  EXPECT_EQ(GET_Y_LPARAM(requests.seen()[0].lparam), p.free_row.y);
 }
 
 TEST_F(FrameTest, MaximisedOnGlassOverAnAutoHideTaskbarTheLastRowStaysFree) {

@@ -18,6 +18,7 @@
 #include "container/main_window.h"
 #include "tests/docking/docking_support.h"
 #include "tests/fixtures/explorer/fixture_client.h"
+#include "tests/support/container_host.h"
 #include "tests/support/message_pump.h"
 
 namespace {
@@ -55,7 +56,7 @@ bool DockedIn(HWND w, const ContainerWindow& container) {
 class ContainerMovesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(FindWindowW(kMainWindowClass, L""), nullptr) << "another main window exists";
+    ASSERT_TRUE(vm::test::NoMainWindowYet());
     explorer_ = ExplorerFixture::Start({L"Zero", L"One", L"Two", L"Three"});
     ASSERT_NE(explorer_, nullptr);
     ASSERT_TRUE(main_.Create());
@@ -71,15 +72,7 @@ class ContainerMovesTest : public ::testing::Test {
 
   // The requests as the hook library posts them, handled at once.
   ContainerWindow* Dock(HWND w, DockLock lock = DockLock::Vfo) {
-    SendMessageW(main_.hwnd(), WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(w),
-                 static_cast<LPARAM>(lock));
-    // Handled at once; the window itself is moved in by its worker.
-    for (ContainerWindow* c : main_.Containers()) {
-      if (c->HoldsWindow(w)) {
-        return PumpUntil([&] { return c->HoldsDockedWindow(w); }) ? c : nullptr;
-      }
-    }
-    return nullptr;
+    return vm::test::DockAndWait(main_, w, static_cast<LPARAM>(lock));
   }
   void Undock(HWND w, DockLock lock = DockLock::Vfo) {
     SendMessageW(main_.hwnd(), WM_TC_UNDOCKWINDOW, reinterpret_cast<WPARAM>(w),
@@ -108,8 +101,7 @@ class ContainerMovesTest : public ::testing::Test {
     a = Dock(W(0));
     if (a == nullptr || Dock(W(1)) != a) return false;
     b = SecondContainer(W(2));
-    return b != nullptr &&
-           PumpUntil([&] { return DockedIn(W(1), *a) && IsWindowVisible(W(1)); });
+    return b != nullptr && PumpUntil([&] { return DockedIn(W(1), *a) && IsWindowVisible(W(1)); });
   }
   unsigned LockBits(const ContainerWindow& c, HWND w) const {
     const vm::container::DockLocks* locks = c.LocksOf(w);

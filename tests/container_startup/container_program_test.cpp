@@ -12,6 +12,7 @@
 #include "common/names.h"
 #include "common/shared_names.h"
 #include "tests/container_startup/window_helper_client.h"
+#include "tests/docking/docking_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/paths.h"
@@ -20,6 +21,9 @@ namespace {
 
 using namespace vm::names;
 using vm::test::ChildProcess;
+using vm::test::ContainerProgram;
+using vm::test::ContainersOf;
+using vm::test::ProcessOf;
 using vm::test::PumpFor;
 using vm::test::PumpUntil;
 using vm::test::WindowHelper;
@@ -27,40 +31,6 @@ using vm::test::WindowHelper;
 constexpr DWORD kExitBound = 10000;
 
 HWND FindMainWindow() { return FindWindowW(kMainWindowClass, L""); }
-
-DWORD ProcessOf(HWND window) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  return pid;
-}
-
-std::vector<HWND> ContainersOf(DWORD process_id) {
-  struct Search {
-    DWORD pid;
-    std::vector<HWND> found;
-  } search{process_id, {}};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        wchar_t cls[128] = {};
-        GetClassNameW(window, cls, 128);
-        if (ProcessOf(window) == s->pid && std::wstring(cls) == kContainerWindowClass) {
-          s->found.push_back(window);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-HWND ActiveWindowOf(HWND container) {
-  DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(container, WM_TC_GETACTIVEWINDOW, 0, 0, SMTO_ABORTIFHUNG, 2000,
-                           &result)) {
-    return reinterpret_cast<HWND>(-1);
-  }
-  return reinterpret_cast<HWND>(result);
-}
 
 ChildProcess StartContainer(const std::wstring& arguments) {
   return ChildProcess(vm::test::BinPath(kContainerExe), arguments);
@@ -149,12 +119,12 @@ TEST_F(ContainerProgramTest, DockRequestsAreRoutedToAContainerCreatedForTheFirst
   EXPECT_EQ(ContainersOf(program_.id()), std::vector<HWND>{container});
   EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(container) != FALSE; }));
   EXPECT_EQ(GetPropW(first, kPropMainWnd), main_);
-  EXPECT_EQ(ActiveWindowOf(container), first);
+  EXPECT_EQ(ContainerProgram::ActiveWindowOf(container), first);
 
   // The next one joins the same container and becomes its active tab.
   EXPECT_EQ(DockAndWait(second), container);
   EXPECT_EQ(ContainersOf(program_.id()).size(), 1u);
-  EXPECT_EQ(ActiveWindowOf(container), second);
+  EXPECT_EQ(ContainerProgram::ActiveWindowOf(container), second);
 
   // A second dock request with another lock only adds the lock: undocking
   // with lock 1 then leaves the window docked.
@@ -167,7 +137,7 @@ TEST_F(ContainerProgramTest, DockRequestsAreRoutedToAContainerCreatedForTheFirst
   EXPECT_EQ(GetPropW(second, kPropMainWnd), nullptr);
   // The container answers sent requests while it waits in its calls into
   // the window it gives back, so the tab may still be there for a moment.
-  EXPECT_TRUE(PumpUntil([&] { return ActiveWindowOf(container) == first; }))
+  EXPECT_TRUE(PumpUntil([&] { return ContainerProgram::ActiveWindowOf(container) == first; }))
       << "the left neighbour is active";
   EXPECT_TRUE(IsWindow(second)) << "given back, not closed";
 }
@@ -193,7 +163,7 @@ TEST_F(ContainerProgramTest,
   // The hook library reports a destroyed window with the WinEvent message.
   ASSERT_TRUE(helper.Destroy(first));
   PostMessageW(main_, vm::Names().win_event, EVENT_OBJECT_DESTROY, reinterpret_cast<LPARAM>(first));
-  EXPECT_TRUE(PumpUntil([&] { return ActiveWindowOf(container) == second; }));
+  EXPECT_TRUE(PumpUntil([&] { return ContainerProgram::ActiveWindowOf(container) == second; }));
   EXPECT_TRUE(program_.Running());
 
   PostMessageW(main_, WM_TC_UNDOCKWINDOW, reinterpret_cast<WPARAM>(second), 1);
@@ -219,7 +189,7 @@ TEST_F(ContainerProgramTest, ForegroundWinEventsActivateTheDockedWindowsTab) {
   StartRunning();
   HWND container = DockAndWait(first);
   ASSERT_EQ(DockAndWait(second), container);
-  ASSERT_EQ(ActiveWindowOf(container), second);
+  ASSERT_EQ(ContainerProgram::ActiveWindowOf(container), second);
 
   // The notice names the top-level window: the docked window itself while it
   // is not re-parented, else the tab sheet it is parked in. Right after a
@@ -229,7 +199,8 @@ TEST_F(ContainerProgramTest, ForegroundWinEventsActivateTheDockedWindowsTab) {
   auto notice_until = [&](HWND window, HWND active) {
     for (int attempt = 0; attempt < 20; ++attempt) {
       helper.Notify(EVENT_SYSTEM_FOREGROUND, GetAncestor(window, GA_ROOT));
-      if (PumpUntil([&] { return ActiveWindowOf(container) == active; }, 250)) return true;
+      if (PumpUntil([&] { return ContainerProgram::ActiveWindowOf(container) == active; }, 250))
+        return true;
     }
     return false;
   };
@@ -238,7 +209,7 @@ TEST_F(ContainerProgramTest, ForegroundWinEventsActivateTheDockedWindowsTab) {
   // stays, and the next real notice is followed.
   helper.Notify(EVENT_SYSTEM_FOREGROUND, switcher);
   PumpFor(200);
-  EXPECT_EQ(ActiveWindowOf(container), first);
+  EXPECT_EQ(ContainerProgram::ActiveWindowOf(container), first);
   EXPECT_TRUE(notice_until(second, second));
 }
 

@@ -177,6 +177,23 @@ TEST(Program, CommandLineMustBeExactlyOneDash) {
   EXPECT_FALSE(IsContainerCommandLine(nullptr));
 }
 
+TEST(Program, OurControlProgramAsksForTheRememberedTabsWithASecondArgument) {
+  struct Case {
+    const wchar_t* line;
+    ContainerStart start;
+  } cases[] = {
+      {L"prog.exe -", ContainerStart::Plain},
+      {L"\"C:\\Program Files\\V\\prog.exe\" - restore", ContainerStart::Restore},
+      {L"prog.exe - \"restore\"", ContainerStart::Restore},
+      {L"prog.exe restore", ContainerStart::Refused},
+      {L"prog.exe - Restore", ContainerStart::Refused},
+      {L"prog.exe - restore x", ContainerStart::Refused},
+      {L"prog.exe -- restore", ContainerStart::Refused},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseContainerCommandLine(c.line), c.start) << c.line;
+  EXPECT_EQ(ParseContainerCommandLine(nullptr), ContainerStart::Refused);
+}
+
 TEST(Program, ExplorersTaskbarIdentity) {
   auto flags = [](std::uint32_t major, std::uint32_t minor) {
     return vm::ComputeVersionFlags({major, minor, 0, 0});

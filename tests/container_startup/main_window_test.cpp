@@ -16,6 +16,7 @@
 #include "container/main_window.h"
 #include "container/message_loop.h"
 #include "tests/container_startup/window_helper_client.h"
+#include "tests/support/container_host.h"
 #include "tests/support/message_pump.h"
 
 namespace {
@@ -35,7 +36,7 @@ HWND RootOf(HWND docked) { return GetAncestor(docked, GA_ROOT); }
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(FindWindowW(kMainWindowClass, L""), nullptr) << "another main window exists";
+    ASSERT_TRUE(vm::test::NoMainWindowYet());
     ASSERT_TRUE(helper_.ready());
     ASSERT_TRUE(main_.Create());
   }
@@ -43,14 +44,7 @@ class MainWindowTest : public ::testing::Test {
 
   // The request as the hook library posts it, handled at once.
   ContainerWindow* Dock(HWND window, LPARAM lock = 1) {
-    SendMessageW(main_.hwnd(), WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(window), lock);
-    // Handled at once; the window itself is moved in by its worker.
-    for (ContainerWindow* c : main_.Containers()) {
-      if (c->HoldsWindow(window)) {
-        return PumpUntil([&] { return c->HoldsDockedWindow(window); }) ? c : nullptr;
-      }
-    }
-    return nullptr;
+    return vm::test::DockAndWait(main_, window, lock);
   }
 
   bool AltTabInvoked(HWND* previous = nullptr, bool* via_hotkey = nullptr,

@@ -43,6 +43,43 @@ TEST(HookHostRestartLimit, AtMostThreeRestartsWithinAnyMinute) {
   }
 }
 
+TEST(ContainerRestartLimit, AtMostTwoRestartsWithinAnyMinute) {
+  constexpr ULONGLONG kNow = 1'000'000;
+  struct Case {
+    std::vector<ULONGLONG> restarts;
+    bool may_restart;
+  } cases[] = {
+      {{}, true},
+      {{kNow - 1000}, true},
+      {{kNow - 2000, kNow - 1000}, false},
+      {{kNow - 60000, kNow - 1000}, true},
+      {{kNow + 10, kNow - 1000}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MayRestartContainer(c.restarts, kNow), c.may_restart) << c.restarts.size();
+  }
+}
+
+// Anyone may say a container program started: only a process running
+// ours is watched.
+TEST(ContainerStartedNotice, OnlyOurContainerProgramsImageIsTaken) {
+  struct Case {
+    const wchar_t* path;
+    bool ours;
+  } cases[] = {
+      {L"C:\\Program Files\\Vellmark\\VellmarkToolsTabbedContainer64.exe", true},
+      {L"\\Device\\HarddiskVolume2\\x\\vellmarktoolstabbedcontainer64.EXE", true},
+      {L"Z:/work/build/bin/VellmarkToolsTabbedContainer64.exe", true},
+      {L"VellmarkToolsTabbedContainer64.exe", true},
+      {L"C:\\evil\\VellmarkToolsTabbedContainer64.exe.bat", false},
+      {L"C:\\evil\\xVellmarkToolsTabbedContainer64.exe", false},
+      {L"C:\\VellmarkToolsTabbedContainer64.exe\\notepad.exe", false},
+      {L"C:\\windows\\explorer.exe", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsContainerProgramPath(c.path), c.ours);
+}
+
 TEST(HookHostRestartLimit, ACrashEveryFewSecondsGetsThreeRestartsThenNoneUntilAMinutePassed) {
   // The host ends every 5 s; the control program restarts it whenever the
   // limit allows.

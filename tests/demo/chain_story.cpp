@@ -17,16 +17,6 @@ namespace {
 using namespace vm::test;
 
 constexpr DWORD kBound = 30000;
-const std::vector<std::wstring> kFolders = {L"Documents", L"Downloads", L"Pictures", L"Projects"};
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c > 0 && c < 128 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-void* P(HWND window) { return static_cast<void*>(window); }
-
 struct Failure {
   std::string what;
 };

@@ -43,6 +43,9 @@
 namespace {
 
 using namespace vm::names;
+using vm::demo::kFolders;
+using vm::demo::Narrow;
+using vm::demo::P;
 using vm::test::ClassOf;
 using vm::test::ContainerProgram;
 using vm::test::ExplorerFixture;
@@ -61,16 +64,6 @@ constexpr RECT kHome{120, 80, 120 + 1040, 80 + 720};
 // A drawn strip shows backgrounds, borders, icons, captions and close
 // buttons in many shades; a blank or unpainted band shows one or two.
 constexpr int kDrawnStripColours = 8;
-
-const std::vector<std::wstring> kFolders = {L"Documents", L"Downloads", L"Pictures", L"Projects"};
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c > 0 && c < 128 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-void* P(HWND window) { return static_cast<void*>(window); }
 
 class Failure {
  public:

@@ -197,7 +197,14 @@ class DispatcherTest : public ::testing::Test {
     session_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(started_) << session_->Log();
+    // Which wait of the start gave up: the fixture's end code (or that it
+    // runs), whether its control window was found, and the event log.
+    ASSERT_TRUE(started_) << "fixture "
+                          << (session_->fixture().Running()
+                                  ? std::string("running")
+                                  : "ended with " + std::to_string(session_->fixture().WaitExit(0)))
+                          << ", control window " << session_->Control() << "\n"
+                          << session_->Log();
     ASSERT_TRUE(session_->fixture().Running());
   }
   Session& s() { return *session_; }

@@ -4,6 +4,7 @@
 // docking steps made as plain calls (both floor_container.exe), and how long
 // the container's relayout and repaint take with many tabs.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,82 @@ LARGE_INTEGER Now() {
   LARGE_INTEGER t;
   QueryPerformanceCounter(&t);
   return t;
+}
+
+// The bare parts of a container's relayout after a size change, made by
+// this thread with nothing else: a window of the system tab control with
+// `tabs` tabs of its own class, resized with its frame and repainted, and one
+// sheet holding a folder window of another process, both resized to the
+// page area (the folder window queued to its thread, as the container does).
+// Returns the median of 20 size changes, each until the strip is painted.
+struct BareParts {
+  double tabs_painted = 0;   // the tab control resized and repainted alone
+  double sheet_resized = 0;  // the sheet and its foreign window alone
+  double both = 0;
+};
+BareParts MeasureBareParts(HWND foreign, int tabs, RECT home) {
+  BareParts parts;
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_TAB_CLASSES};
+  InitCommonControlsEx(&icc);
+  HWND frame = CreateWindowExW(0, L"STATIC", L"bare parts", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                               home.left, home.top, home.right - home.left, home.bottom - home.top,
+                               nullptr, nullptr, nullptr, nullptr);
+  if (frame == nullptr) return parts;
+  RECT client{};
+  GetClientRect(frame, &client);
+  HWND tab_control = CreateWindowExW(
+      0, WC_TABCONTROLW, L"",
+      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | TCS_FIXEDWIDTH | TCS_SINGLELINE,
+      0, 0, client.right, client.bottom, frame, nullptr, nullptr, nullptr);
+  for (int i = 0; i < tabs; ++i) {
+    std::wstring text = L"Folder " + std::to_wstring(i + 1);
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text.data();
+    SendMessageW(tab_control, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
+  }
+  HWND sheet = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 10,
+                               10, tab_control, nullptr, nullptr, nullptr);
+  SetParent(foreign, sheet);
+  ShowWindow(foreign, SW_SHOWNA);
+  vm::test::RunUntilIdle();
+  auto page_area = [&] {
+    RECT r{};
+    GetClientRect(tab_control, &r);
+    TabCtrl_AdjustRect(tab_control, FALSE, &r);
+    return r;
+  };
+  auto run = [&](bool paint_tabs, bool move_sheet) {
+    std::vector<double> ms;
+    for (int i = 0; i < 20; ++i) {
+      const LARGE_INTEGER t0 = Now();
+      SetWindowPos(frame, nullptr, 0, 0, home.right - home.left + (i % 2 == 0 ? 40 : 0),
+                   home.bottom - home.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      GetClientRect(frame, &client);
+      SetWindowPos(tab_control, nullptr, 0, 0, client.right, client.bottom,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      if (move_sheet) {
+        const RECT r = page_area();
+        SetWindowPos(sheet, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(foreign, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS | SWP_ASYNCWINDOWPOS);
+      }
+      if (paint_tabs) {
+        InvalidateRect(tab_control, nullptr, FALSE);
+        UpdateWindow(tab_control);
+      }
+      ms.push_back(Ms(t0, Now()));
+      vm::test::RunUntilIdle();
+    }
+    return Median(ms);
+  };
+  parts.tabs_painted = run(true, false);
+  parts.sheet_resized = run(false, true);
+  parts.both = run(true, true);
+  SetParent(foreign, nullptr);
+  DestroyWindow(frame);
+  return parts;
 }
 
 // The container's docking path against two floors: the same fixture
@@ -214,6 +291,18 @@ TEST(DockingBenchmark, DockLatencyAndRelayout) {
       "relayout + repaint with %d tabs: median %.2f ms after a size change, %.2f ms "
       "unchanged\n",
       kWindows, Median(resized), Median(unchanged));
+
+  // Beside it, the same size change made of its bare parts by this thread,
+  // with a folder window no container holds.
+  HWND spare = explorers.back()->Open(L"Bare parts", 30000);
+  ASSERT_NE(spare, nullptr);
+  const BareParts bare = MeasureBareParts(spare, kWindows, home);
+  std::printf(
+      "bare parts of that size change: system tab control with %d tabs resized and painted "
+      "%.2f ms, one sheet with a foreign window resized %.2f ms, both %.2f ms; "
+      "the container's relayout is %.2fx the bare parts (goal 1.2x)\n",
+      kWindows, bare.tabs_painted, bare.sheet_resized, bare.both,
+      bare.both > 0 ? Median(resized) / bare.both : 0.0);
 
   // Giving back 100 windows of another process costs several bounded calls
   // each; on a busy machine that alone can take half a minute. The bound

@@ -11,6 +11,7 @@
 
 #include "common/names.h"
 #include "common/shared_names.h"
+#include "common/window_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/paths.h"
@@ -23,11 +24,7 @@ inline DWORD ProcessOf(HWND window) {
   return pid;
 }
 
-inline std::wstring ClassOf(HWND window) {
-  wchar_t name[256] = {};
-  GetClassNameW(window, name, 256);
-  return name;
-}
+inline std::wstring ClassOf(HWND window) { return WindowClassName(window); }
 
 inline RECT RectOf(HWND window) {
   RECT r{};
@@ -35,10 +32,25 @@ inline RECT RectOf(HWND window) {
   return r;
 }
 
-inline std::wstring TextOf(HWND window) {
-  wchar_t text[512] = {};
-  InternalGetWindowText(window, text, 512);
-  return text;
+// The caption as the system stores it: a hung window can't stall the test.
+inline std::wstring TextOf(HWND window) { return StoredWindowText(window, 511); }
+
+// The container windows of a process, in z-order.
+inline std::vector<HWND> ContainersOf(DWORD process_id) {
+  struct Search {
+    DWORD pid;
+    std::vector<HWND> found;
+  } search{process_id, {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        if (ProcessOf(window) == s->pid && HasWindowClass(window, names::kContainerWindowClass)) {
+          s->found.push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 // Stands in for the hook library's WinEvent procedure inside Explorer: Wine
@@ -84,6 +96,25 @@ inline int TabCount(HWND container) {
     return -1;
   }
   return static_cast<int>(count);
+}
+
+// The point of the container's tab row right of its tabs and "+" button: the
+// strip's free band or the container's client area behind it, never a tab, a
+// sheet or the docked window.
+inline bool FreeTabRowPoint(HWND container, POINT& out) {
+  RECT client{};
+  GetClientRect(container, &client);
+  for (int x = client.right - 12; x > client.right / 2; x -= 20) {
+    POINT p{x, 8};
+    ClientToScreen(container, &p);
+    HWND hit = WindowFromPoint(p);
+    if (hit == container ||
+        (GetParent(hit) == container && HasWindowClass(hit, L"TUnicodePageControl"))) {
+      out = p;
+      return true;
+    }
+  }
+  return false;
 }
 
 class ContainerProgram {
@@ -141,6 +172,18 @@ class ContainerProgram {
     return container;
   }
 
+  // Docks every window in order; all land in one container, which it
+  // answers (null when one was not docked, or not in the first's container).
+  HWND DockAll(const std::vector<HWND>& windows) const {
+    HWND container = nullptr;
+    for (HWND w : windows) {
+      HWND c = DockAndWait(w);
+      if (c == nullptr || (container != nullptr && c != container)) return nullptr;
+      container = c;
+    }
+    return container;
+  }
+
   static HWND ActiveWindowOf(HWND container, DWORD timeout_ms = 2000) {
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(container, names::WM_TC_GETACTIVEWINDOW, 0, 0, SMTO_ABORTIFHUNG,
@@ -173,22 +216,7 @@ class ContainerProgram {
     return PumpUntil([&] { return GetUpdateRect(strip, nullptr, FALSE) == FALSE; }, timeout_ms);
   }
 
-  std::vector<HWND> Containers() const {
-    struct Search {
-      DWORD pid;
-      std::vector<HWND> found;
-    } search{process_.id(), {}};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(param);
-          if (ProcessOf(window) == s->pid && ClassOf(window) == names::kContainerWindowClass) {
-            s->found.push_back(window);
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  }
+  std::vector<HWND> Containers() const { return ContainersOf(process_.id()); }
 
  private:
   ChildProcess process_;

@@ -61,15 +61,7 @@ class DockingTest : public ::testing::Test {
     ASSERT_TRUE(notices_->ok());
   }
   // Docks every fixture window in order; all land in one container.
-  HWND DockAll() {
-    HWND container = nullptr;
-    for (HWND w : explorer_->OpenWindows()) {
-      HWND c = program_.DockAndWait(w);
-      if (c == nullptr || (container != nullptr && c != container)) return nullptr;
-      container = c;
-    }
-    return container;
-  }
+  HWND DockAll() { return program_.DockAll(explorer_->OpenWindows()); }
   HWND W(int i) const { return explorer_->Window(i); }
   HWND Active(HWND container) const { return ContainerProgram::ActiveWindowOf(container); }
 

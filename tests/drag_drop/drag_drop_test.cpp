@@ -31,6 +31,7 @@
 #include "tests/docking/docking_support.h"
 #include "tests/fixtures/explorer/fixture_client.h"
 #include "tests/support/child_process.h"
+#include "tests/support/container_host.h"
 #include "tests/support/input.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/paths.h"
@@ -159,7 +160,7 @@ std::wstring DisplayName(const std::wstring& path) {
 class DragDropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(FindWindowW(kMainWindowClass, L""), nullptr) << "another main window exists";
+    ASSERT_TRUE(vm::test::NoMainWindowYet());
     explorer_ = ExplorerFixture::Start({L"Alpha", L"Beta", L"Gamma", L"Delta"}, 15000, true);
     ASSERT_NE(explorer_, nullptr);
     ui_ = std::make_unique<UiThread>();
@@ -200,6 +201,14 @@ class DragDropTest : public ::testing::Test {
   ContainerWindow* NewContainer(int x, int y, int width, int height) {
     return ui_->Get<ContainerWindow*>(
         [&] { return main_->CreateNewContainer(x, y, width, height); });
+  }
+  // Two containers side by side, all docked: the first holds W(0) and W(1),
+  // the second W(2).
+  bool SideBySide(ContainerWindow*& one, ContainerWindow*& two) {
+    one = NewContainer(30, 40, 560, 400);
+    two = NewContainer(640, 40, 560, 400);
+    return one != nullptr && two != nullptr && Dock(one, W(0)) && Dock(one, W(1)) &&
+           Dock(two, W(2));
   }
   // Docks `w` into `c` as the hook library asks for it, and waits until it is inside.
   bool Dock(ContainerWindow* c, HWND w, DockLock lock = DockLock::Vfo) {
@@ -294,6 +303,12 @@ class DragDropTest : public ::testing::Test {
     return done();
   }
 
+  // The dragged tab glides onto tab 0's right half of `c`: the place after it.
+  bool GlideOntoFirstTabOf(ContainerWindow* c) {
+    const POINT from = pointer_;
+    return Glide(from, TabPoint(c, 0, 0.75), 10);
+  }
+
   // Presses tab `i` and moves the pointer on until the drag has begun.
   bool BeginTabDrag(ContainerWindow* c, int i) {
     const POINT at = TabPoint(c, i);
@@ -380,9 +395,7 @@ TEST_F(DragDropTest, ATabDroppedOnAnotherStripMovesThereWithItsLocks) {
   ASSERT_TRUE(Dock(two, d));
 
   ASSERT_TRUE(BeginTabDrag(one, 0));
-  POINT from = pointer_;
-  // Tab 0's right half of the second container: after it.
-  ASSERT_TRUE(Glide(from, TabPoint(two, 0, 0.75), 10));
+  ASSERT_TRUE(GlideOntoFirstTabOf(two));
   EXPECT_TRUE(PumpUntil([&] { return Mark(two) == 1; })) << "mark " << Mark(two);
   EXPECT_EQ(Mark(one), -1) << "only the container under the pointer shows a mark";
   ASSERT_TRUE(Drop());
@@ -438,16 +451,13 @@ TEST_F(DragDropTest, ATabDroppedOnTheEmptyDesktopOpensANewContainerThere) {
 }
 
 TEST_F(DragDropTest, EscapeDuringATabDragLeavesEverythingAsItWas) {
-  ContainerWindow* one = NewContainer(30, 40, 560, 400);
-  ContainerWindow* two = NewContainer(640, 40, 560, 400);
+  ContainerWindow* one = nullptr;
+  ContainerWindow* two = nullptr;
   const HWND a = W(0), b = W(1), g = W(2);
-  ASSERT_TRUE(Dock(one, a));
-  ASSERT_TRUE(Dock(one, b));
-  ASSERT_TRUE(Dock(two, g));
+  ASSERT_TRUE(SideBySide(one, two));
 
   ASSERT_TRUE(BeginTabDrag(one, 0));
-  POINT from = pointer_;
-  ASSERT_TRUE(Glide(from, TabPoint(two, 0, 0.75), 10));
+  ASSERT_TRUE(GlideOntoFirstTabOf(two));
   ASSERT_TRUE(PumpUntil([&] { return Mark(two) == 1; }));
   PressEscape();
   EXPECT_TRUE(PumpUntil([&] { return !Dragging(); }, kBound)) << "Esc ends the drag";
@@ -473,12 +483,10 @@ TEST_F(DragDropTest, EscapeDuringATabDragLeavesEverythingAsItWas) {
 // completes (the window answered again by then) or is refused: either way
 // the window is docked in exactly one container, with its own lock only.
 TEST_F(DragDropTest, ADockedWindowThatHangsWhenItsDragStartsHoldsNothingUp) {
-  ContainerWindow* one = NewContainer(30, 40, 560, 400);
-  ContainerWindow* two = NewContainer(640, 40, 560, 400);
+  ContainerWindow* one = nullptr;
+  ContainerWindow* two = nullptr;
   const HWND a = W(0), b = W(1), g = W(2);
-  ASSERT_TRUE(Dock(one, a));
-  ASSERT_TRUE(Dock(one, b));
-  ASSERT_TRUE(Dock(two, g));
+  ASSERT_TRUE(SideBySide(one, two));
   const std::size_t ended = explorer_->HangsEnded(a);
   ASSERT_TRUE(explorer_->Hang(a, 3000));
 
@@ -494,8 +502,7 @@ TEST_F(DragDropTest, ADockedWindowThatHangsWhenItsDragStartsHoldsNothingUp) {
     EXPECT_NE(SendMessageTimeoutW(c->hwnd(), WM_NULL, 0, 0, SMTO_NORMAL, kBound, &answer), 0u);
     std::printf("a container answered in %llu ms during the drag\n", GetTickCount64() - asked);
   }
-  POINT from = pointer_;
-  ASSERT_TRUE(Glide(from, TabPoint(two, 0, 0.75), 10));
+  ASSERT_TRUE(GlideOntoFirstTabOf(two));
   ASSERT_TRUE(PumpUntil([&] { return Mark(two) == 1; }, kBound));
   ASSERT_TRUE(Drop());
 

@@ -351,6 +351,12 @@ class WinePrograms : public ::testing::Test {
   }
   void TearDown() override {
     EndProcessOf(ForeignWindowOfClass(L"Notepad"));
+    // A shell browser killed leaves the Wine session unable to open another
+    // one: closed as a user closes it, killed only when it does not end.
+    if (HWND shell = ForeignWindowOfClass(L"ExplorerWClass")) {
+      PostMessageW(shell, WM_CLOSE, 0, 0);
+      PumpUntil([&] { return !IsWindow(shell); }, kChainBound);
+    }
     EndProcessOf(ForeignWindowOfClass(L"ExplorerWClass"));
     notepad_.Stop();
     shell_.Stop();
@@ -368,9 +374,7 @@ class WinePrograms : public ::testing::Test {
   ChildProcess shell_;
 };
 
-// Started right after the hook host loaded the library. Once per run: a
-// second shell browser started in the same Wine session after the first was
-// ended opens no window of its own.
+// Started right after the hook host loaded the library.
 TEST_F(WinePrograms, NotepadAndTheShellBrowserStartedRightAfterTheHooksGetTheirRules) {
   control_ = std::make_unique<ControlProgram>(L"--rules-file \"" + rules_ + L"\"");
   ASSERT_TRUE(WaitForHookHostLibrary()) << "the hook host never loaded the library";

@@ -29,21 +29,6 @@ namespace vm::test {
 
 inline constexpr DWORD kChainBound = 30000;
 
-// A process found by its program name; null when none runs.
-inline UniqueHandle OpenProcessNamed(const wchar_t* exe, DWORD access = SYNCHRONIZE) {
-  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return {};
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-       more = Process32NextW(snapshot.get(), &entry)) {
-    if (_wcsicmp(entry.szExeFile, exe) == 0) {
-      return UniqueHandle(OpenProcess(access, FALSE, entry.th32ProcessID));
-    }
-  }
-  return {};
-}
-
 inline bool ProcessEnds(HANDLE process, DWORD timeout_ms = kChainBound) {
   return PumpUntil([&] { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, timeout_ms);
 }
@@ -166,22 +151,7 @@ class StartedContainer {
   HWND main() const { return main_; }
   DWORD id() const { return pid_; }
 
-  std::vector<HWND> Containers() const {
-    struct Search {
-      DWORD pid;
-      std::vector<HWND> found;
-    } search{pid_, {}};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(param);
-          if (ProcessOf(window) == s->pid && ClassOf(window) == names::kContainerWindowClass) {
-            s->found.push_back(window);
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  }
+  std::vector<HWND> Containers() const { return ContainersOf(pid_); }
 
  private:
   UniqueHandle process_;

@@ -2,19 +2,25 @@
 // tab by itself, end to end (our control program, its hook host, the hook
 // library in the explorer.exe fixture, the container program), with the
 // container program already running and started cold for each window; beside
-// them, measured in the same run, what a dock request posted straight to the
+// them, measured in the same run, how fast the same folder window appears
+// with nothing of ours running, what a dock request posted straight to the
 // container takes and what creating and showing a window of a class no rule
-// names costs the window's thread.
+// names costs the window's thread. Each step of the way in is timed by the
+// process that takes it (the dock trace, common/dock_trace.h).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/dock_trace.h"
 #include "tests/endtoend/chain_harness.h"
 
 namespace vm::test {
@@ -82,14 +88,68 @@ std::int64_t WaitDocked(HWND w) {
   return docked_at;
 }
 
+// The trace the processes on the way in write their steps into, made before
+// any of them starts.
+class DockTrace {
+ public:
+  static constexpr std::uint32_t kCapacity = 32768;
+  DockTrace() {
+    const DWORD size =
+        static_cast<DWORD>(sizeof(DockTraceHeader) + kCapacity * sizeof(DockTraceRecord));
+    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
+                                      kDockTraceMappingName));
+    if (!mapping_) return;
+    view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    if (auto* header = Header()) {
+      header->capacity = kCapacity;
+      header->magic = kDockTraceMagic;
+    }
+  }
+  bool ok() const { return Header() != nullptr; }
+  std::uint32_t Overflow() const {
+    const LONG n = Header() != nullptr ? static_cast<LONG>(Header()->count) : 0;
+    return n > static_cast<LONG>(kCapacity) ? static_cast<std::uint32_t>(n) - kCapacity : 0;
+  }
+  // The first moment each step was noted for `w` at or after `since`; 0 for
+  // a step not taken.
+  std::array<std::int64_t, static_cast<int>(DockStep::Last) + 1> StepsOf(HWND w,
+                                                                         std::int64_t since) const {
+    std::array<std::int64_t, static_cast<int>(DockStep::Last) + 1> at{};
+    const DockTraceHeader* header = Header();
+    if (header == nullptr) return at;
+    const LONG claimed = header->count;
+    const LONG count = std::min<LONG>(claimed, static_cast<LONG>(kCapacity));
+    const auto* records = reinterpret_cast<const DockTraceRecord*>(header + 1);
+    for (LONG i = 0; i < count; ++i) {
+      const DockTraceRecord& r = records[i];
+      const std::uint32_t step = r.step;
+      if (step == 0 || step > static_cast<std::uint32_t>(DockStep::Last)) continue;
+      if (r.window != reinterpret_cast<std::uintptr_t>(w) || r.ticks < since) continue;
+      if (at[step] == 0 || r.ticks < at[step]) at[step] = r.ticks;
+    }
+    return at;
+  }
+
+ private:
+  DockTraceHeader* Header() const { return static_cast<DockTraceHeader*>(view_.get()); }
+  UniqueHandle mapping_;
+  UniqueMapView view_;
+};
+
 struct WayIn {
   bool docked = false;
   std::int64_t docked_at = 0;
   std::int64_t visible_ticks = 0;
 };
 
+struct Sample {
+  HWND window;
+  std::int64_t created, visible;
+};
+
 struct Figures {
   std::vector<double> to_tab, show_to_tab, visible, held;
+  std::vector<Sample> samples;
 };
 
 // A folder window opened through the fixture, its way into a tab measured.
@@ -115,6 +175,7 @@ bool OpenAndMeasure(const ExplorerFixture& explorer, const std::wstring& caption
   into.show_to_tab.push_back(TicksToMs(way.docked_at - times.show_start));
   into.visible.push_back(TicksToMs(way.visible_ticks));
   into.held.push_back(TicksToMs(times.shown - times.create_start));
+  into.samples.push_back({w, times.create_start, way.docked_at});
   return true;
 }
 
@@ -124,10 +185,123 @@ void Print(const char* what, const std::vector<double>& v) {
               s.p95, s.max, v.size());
 }
 
+constexpr const char* kStepNames[] = {
+    "",
+    "rule matched (library)",
+    "tab action attached (library)",
+    "container program start begun (library)",
+    "container program found (library)",
+    "dock request posted (library)",
+    "dock request received (container)",
+    "sheet and tab made (container)",
+    "window hidden (worker)",
+    "frame styles gone, frame changed (worker)",
+    "frame-style filter on (worker)",
+    "WM_ACTIVATE answered (worker)",
+    "re-parented into the sheet (worker)",
+    "properties set (worker)",
+    "visibility unblocked (worker)",
+    "dock batch done (worker)",
+    "tab finished (container)",
+    "window sized into its sheet (container)",
+    "new container shown (container)",
+};
+static_assert(std::size(kStepNames) == static_cast<std::size_t>(DockStep::Last) + 1);
+
+// Each step's moment since the window's CreateWindowExW (median over the
+// windows that took it) and what it added to the step taken just before it,
+// in the order the steps were taken.
+void PrintSteps(const char* what, const DockTrace& trace, const Figures& figures) {
+  std::printf("Steps of the way in, %s (ms since CreateWindowExW; +ms since the step before):\n",
+              what);
+  constexpr int kSteps = static_cast<int>(DockStep::Last) + 1;  // the last: seen visible
+  std::vector<std::vector<double>> since(kSteps + 1), added(kSteps + 1);
+  for (const Sample& s : figures.samples) {
+    const auto at = trace.StepsOf(s.window, s.created);
+    std::vector<std::pair<std::int64_t, int>> taken;
+    for (int step = 1; step < kSteps; ++step) {
+      if (at[step] != 0) taken.emplace_back(at[step], step);
+    }
+    taken.emplace_back(s.visible, kSteps);
+    std::stable_sort(taken.begin(), taken.end());
+    std::int64_t before = s.created;
+    for (const auto& [when, step] : taken) {
+      since[step].push_back(TicksToMs(when - s.created));
+      added[step].push_back(TicksToMs(when - before));
+      before = when;
+    }
+  }
+  std::vector<std::pair<double, int>> order;
+  for (int step = 1; step <= kSteps; ++step) {
+    if (!since[step].empty()) order.emplace_back(Summarise(since[step]).median, step);
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [median, step] : order) {
+    const char* name = step < kSteps ? kStepNames[step] : "visible as a tab (seen by the test)";
+    std::printf("  %-44s %7.1f  +%6.1f  (n=%zu)\n", name, median, Summarise(added[step]).median,
+                since[step].size());
+  }
+}
+
+// The moment `w` first became visible as a top-level window.
+std::int64_t FirstShownTopLevel(const ExplorerFixture& explorer, HWND w) {
+  const auto desktop = reinterpret_cast<ULONG_PTR>(GetDesktopWindow());
+  for (const auto& r : explorer.VisibilityOf(w)) {
+    if (r.visible != 0 && (r.parent == desktop || r.parent == 0)) return r.time;
+  }
+  return 0;
+}
+
+// The same folder windows with nothing of ours running: from
+// CreateWindowExW to the moment the window is shown.
+struct Bare {
+  std::vector<double> shown, held;
+};
+Bare FolderWindowsWithoutTabs() {
+  Bare bare;
+  auto explorer = ExplorerFixture::Start({L"Bare warm-up"}, kChainBound);
+  if (explorer == nullptr) return bare;
+  for (int i = 0; i < kRuns; ++i) {
+    HWND w = explorer->Open(L"Bare " + std::to_wstring(i + 1), kChainBound);
+    if (w == nullptr) continue;
+    const fixture::WindowTimes times = explorer->TimesOf(explorer->IndexOf(w));
+    const std::int64_t at = FirstShownTopLevel(*explorer, w);
+    if (at != 0) bare.shown.push_back(TicksToMs(at - times.create_start));
+    bare.held.push_back(TicksToMs(times.shown - times.create_start));
+    explorer->Close(w);
+  }
+  return bare;
+}
+
 TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) {
   InitSharedNames(Deliverable::HookLibrary);
+  ASSERT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr)
+      << "a container program runs already: nothing would be measured cold";
+  DockTrace trace;
+  ASSERT_TRUE(trace.ok()) << "the dock trace could not be made";
+  const Bare without_tabs = FolderWindowsWithoutTabs();
+  const std::vector<double>& bare = without_tabs.shown;
   ControlProgram control;
   ASSERT_TRUE(control.WaitUntilHooked()) << control.Log();
+  // The library's own cost to a window it takes no interest in, before any
+  // container runs: a window of a class no rule names, from CreateWindowExW
+  // to visible, beside the same with nothing of ours running. A fixture of
+  // its own: one holds 64 windows in all.
+  std::vector<double> hooked_plain;
+  {
+    auto hooked = ExplorerFixture::Start({}, kChainBound);
+    ASSERT_NE(hooked, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return LibraryIn(hooked->process_id()); }, kChainBound));
+    for (int i = 0; i < kRuns; ++i) {
+      HWND w = hooked->OpenPlain(L"Hooked plain " + std::to_wstring(i + 1), kChainBound);
+      ASSERT_NE(w, nullptr);
+      const std::int64_t at = FirstShownTopLevel(*hooked, w);
+      if (at != 0)
+        hooked_plain.push_back(TicksToMs(at - hooked->TimesOf(hooked->IndexOf(w)).create_start));
+      hooked->Close(w);
+    }
+  }
+
   StartedContainer container;
   auto explorer = ExplorerFixture::Start({L"Warm-up"}, kChainBound);
   ASSERT_NE(explorer, nullptr);
@@ -192,6 +366,8 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
 
   std::printf("Folder window to tab, end to end (%d windows each; not docked: %d cold, %d warm):\n",
               kRuns, cold_failures, warm_failures);
+  Print("no tabs running: CreateWindowExW to a visible window", bare);
+  Print("running, no container yet: no rule's class, to visible", hooked_plain);
   Print("warm: CreateWindowExW to a visible docked tab", warm.to_tab);
   Print("cold: CreateWindowExW to a visible docked tab", cold.to_tab);
   Print("warm: ShowWindow called to a visible docked tab", warm.show_to_tab);
@@ -202,12 +378,25 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
   Print("warm: window thread in CreateWindowExW..ShowWindow", warm.held);
   Print("cold: window thread in CreateWindowExW..ShowWindow", cold.held);
   Print("no rule's class: window thread in CreateWindowExW..ShowWindow", plain_held);
+  Print("no tabs running: window thread in CreateWindowExW..ShowWindow", without_tabs.held);
   const double warm_median = Summarise(warm.to_tab).median;
   const double warm_show_median = Summarise(warm.show_to_tab).median;
   const double direct_median = Summarise(direct).median;
   const double baseline = Summarise(plain_held).median;
   const double plain_p95 = Summarise(plain_held).p95;
+  const double bare_median = Summarise(bare).median;
+  const double cold_median = Summarise(cold.to_tab).median;
   std::printf("Goals beside the figures:\n");
+  std::printf(
+      "  tab against window (creation to visible), warm: median %.1f vs %.1f ms = %.2fx "
+      "(goal 1.2x), p95 %.1f vs %.1f ms\n",
+      warm_median, bare_median, bare_median > 0 ? warm_median / bare_median : 0.0,
+      Summarise(warm.to_tab).p95, Summarise(bare).p95);
+  std::printf(
+      "  tab against window (creation to visible), cold: median %.1f vs %.1f ms = %.2fx "
+      "(goal 1.5x), p95 %.1f vs %.1f ms\n",
+      cold_median, bare_median, bare_median > 0 ? cold_median / bare_median : 0.0,
+      Summarise(cold.to_tab).p95, Summarise(bare).p95);
   std::printf("  warm median within 1.5x of the direct dock: %.1f ms vs %.1f ms = %.2fx\n",
               warm_median, direct_median, direct_median > 0 ? warm_median / direct_median : 0.0);
   // CreateWindowExW..ShowWindow is the window's own making (the fixture's
@@ -230,6 +419,13 @@ TEST(EndToEndBenchmark, FolderWindowToTabWithTheContainerRunningAndStartedCold) 
       "(limit %.1f ms); cold max %.1f ms (includes the program's start)\n",
       Summarise(warm.held).max, baseline, baseline + 16, Summarise(cold.held).max);
 
+  PrintSteps("warm", trace, warm);
+  PrintSteps("cold", trace, cold);
+  if (trace.Overflow() != 0) std::printf("  (%u trace records did not fit)\n", trace.Overflow());
+
+  // Our control program goes first: it would start a container program
+  // killed under it again, to bring its tabs back after the test.
+  EXPECT_TRUE(control.Close());
   container.Kill();
 }
 

@@ -134,24 +134,6 @@ TEST_F(EndToEnd, FolderWindowsBecomeTabsOfOneContainerAndLeaveItAsTheyClose) {
 // ---------------------------------------------------------------------------
 // Keys typed inside a docked window
 
-// The point of the container's tab row right of its tabs: never a tab, a
-// sheet or the docked window.
-bool FreeTabRowPoint(HWND container, POINT& out) {
-  RECT client{};
-  GetClientRect(container, &client);
-  for (int x = client.right - 12; x > client.right / 2; x -= 20) {
-    POINT p{x, 8};
-    ClientToScreen(container, &p);
-    HWND hit = WindowFromPoint(p);
-    if (hit == container ||
-        (GetParent(hit) == container && ClassOf(hit) == L"TUnicodePageControl")) {
-      out = p;
-      return true;
-    }
-  }
-  return false;
-}
-
 // The keyboard focus of `w`'s thread lies in `w`.
 bool FocusIn(HWND w) {
   GUITHREADINFO info{};

@@ -27,19 +27,11 @@ std::size_t Occurrences(const std::string& text, const std::string& needle) {
 
 // A running hook host other than the ones in `skip`; null when none.
 UniqueHandle RunningHostExcept(const std::vector<DWORD>& skip, DWORD* pid = nullptr) {
-  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return {};
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-       more = Process32NextW(snapshot.get(), &entry)) {
-    if (_wcsicmp(entry.szExeFile, names::kHookHostExe) != 0 ||
-        std::find(skip.begin(), skip.end(), entry.th32ProcessID) != skip.end()) {
-      continue;
-    }
-    UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+  for (DWORD id : ProcessesNamed(names::kHookHostExe)) {
+    if (std::find(skip.begin(), skip.end(), id) != skip.end()) continue;
+    UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
     if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
-      if (pid != nullptr) *pid = entry.th32ProcessID;
+      if (pid != nullptr) *pid = id;
       return process;
     }
   }

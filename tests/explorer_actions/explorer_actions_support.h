@@ -24,6 +24,7 @@
 #include "hooklib/framework/detach_kind.h"
 #include "hooklib/framework/param_text.h"
 #include "hooklib/framework/window_extender.h"
+#include "tests/support/extender_life.h"
 #include "tests/support/library_environment.h"
 #include "tests/support/message_pump.h"
 
@@ -80,13 +81,8 @@ class TestToolbox : public framework::AbstractSlave<framework::IToolbox> {
 class Owner : public framework::AbstractItem<framework::IWindowExtenderOwner> {
  public:
   void STDMETHODCALLTYPE OnClose(IWindowExtender* e, int kind) noexcept override {
-    ComPtr<IWindowExtender> keep(e);
     framework::DetachKindScope why(kind);
-    e->RequestExclusiveAccess();
-    e->DetachWindow();
-    e->Unbind();
-    e->Done();
-    e->ReleaseExclusiveAccess();
+    vm::test::CloseExtender(e);
   }
 };
 
@@ -213,14 +209,8 @@ class ActionTest : public ::testing::Test {
   }
   // Creates, initialises, binds and attaches an extender as the dispatcher does.
   ComPtr<IWindowExtender> Attach(HWND wnd, const std::wstring& params) {
-    ComPtr<framework::IItem> item = framework::CreateItem(L"WINDOWEXTENDER", params);
-    ComPtr<IWindowExtender> extender;
-    if (!item || FAILED(item.As(&extender))) return nullptr;
-    extender->RequestExclusiveAccess();
-    extender->Init(static_cast<framework::IWindowExtenderOwner*>(owner_.Get()));
-    extender->Bind();
-    extender->AttachWindow(wnd);
-    extender->ReleaseExclusiveAccess();
+    ComPtr<IWindowExtender> extender = vm::test::AttachExtender(wnd, params, owner_.Get());
+    if (!extender) return nullptr;
     extenders_.push_back(extender);
     return extender;
   }

@@ -21,6 +21,7 @@
 #include "hooklib/framework/extender_rules.h"
 #include "hooklib/framework/window_extender.h"
 #include "tests/extender/test_action.h"
+#include "tests/support/extender_life.h"
 #include "tests/support/library_environment.h"
 #include "tests/support/message_pump.h"
 
@@ -82,12 +83,7 @@ class Owner : public framework::AbstractItem<framework::IWindowExtenderOwner> {
   std::vector<int> closes;
   void STDMETHODCALLTYPE OnClose(IWindowExtender* e, int kind) noexcept override {
     closes.push_back(kind);
-    ComPtr<IWindowExtender> keep(e);
-    e->RequestExclusiveAccess();
-    e->DetachWindow();
-    e->Unbind();
-    e->Done();
-    e->ReleaseExclusiveAccess();
+    vm::test::CloseExtender(e);
   }
 };
 
@@ -134,14 +130,8 @@ class ExtenderTest : public ::testing::Test {
   }
   // Creates, initialises, binds and attaches as the dispatcher does.
   bool Attach(HWND wnd, const std::wstring& params) {
-    ComPtr<framework::IItem> item = framework::CreateItem(L"WINDOWEXTENDER", params);
-    if (!item || FAILED(item.As(&extender))) return false;
-    extender->RequestExclusiveAccess();
-    extender->Init(static_cast<framework::IWindowExtenderOwner*>(owner.Get()));
-    extender->Bind();
-    extender->AttachWindow(wnd);
-    extender->ReleaseExclusiveAccess();
-    return true;
+    extender = vm::test::AttachExtender(wnd, params, owner.Get());
+    return extender != nullptr;
   }
   WindowExtender* Own() { return dynamic_cast<WindowExtender*>(extender.Get()); }
   std::wstring Param(const wchar_t* name) {

@@ -13,6 +13,7 @@
 #include "hooklib/core/library.h"
 #include "hooklib/framework/class_registry.h"
 #include "hooklib/framework/window_extender.h"
+#include "tests/support/extender_life.h"
 #include "tests/support/library_environment.h"
 #include "tests/support/message_pump.h"
 
@@ -36,12 +37,7 @@ class Owner : public framework::AbstractItem<framework::IWindowExtenderOwner> {
   int closes = 0;
   void STDMETHODCALLTYPE OnClose(IWindowExtender* e, int) noexcept override {
     ++closes;
-    ComPtr<IWindowExtender> keep(e);
-    e->RequestExclusiveAccess();
-    e->DetachWindow();
-    e->Unbind();
-    e->Done();
-    e->ReleaseExclusiveAccess();
+    vm::test::CloseExtender(e);
   }
 };
 
@@ -82,14 +78,8 @@ class ServiceTest : public ::testing::Test {
   void TearDown() override { Close(); }
   // Creates, initialises, binds and attaches as the dispatcher does.
   bool Attach(HWND wnd, const std::wstring& params = L"") {
-    ComPtr<framework::IItem> item = framework::CreateItem(L"WINDOWEXTENDER", params);
-    if (!item || FAILED(item.As(&extender)) || FAILED(extender.As(&handler))) return false;
-    extender->RequestExclusiveAccess();
-    extender->Init(static_cast<framework::IWindowExtenderOwner*>(owner.Get()));
-    extender->Bind();
-    extender->AttachWindow(wnd);
-    extender->ReleaseExclusiveAccess();
-    return true;
+    extender = vm::test::AttachExtender(wnd, params, owner.Get());
+    return extender && SUCCEEDED(extender.As(&handler));
   }
   void Close() {
     handler.Reset();

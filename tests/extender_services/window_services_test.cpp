@@ -9,17 +9,12 @@
 
 #include <string>
 
+#include "common/window_text.h"
 #include "hooklib/framework/extender_transparency.h"
 #include "tests/extender_services/service_fixture.h"
 
 namespace vm::test::services {
 namespace {
-
-std::wstring ClassOf(HWND w) {
-  wchar_t name[64] = {};
-  GetClassNameW(w, name, 64);
-  return name;
-}
 
 std::wstring TipText(HWND tip, HWND tool) {
   wchar_t text[256] = {};
@@ -41,7 +36,7 @@ TEST_F(WindowServicesTest, TheSizeMoveTooltipShowsBothCaptionsAndGoesWhenBothAre
   handler->ShowSizeMoveTooltip(0, L"A");
   HWND tip = handler->GetSizeMoveTooltipWindow();
   ASSERT_NE(tip, nullptr);
-  EXPECT_EQ(ClassOf(tip), L"tooltips_class32");
+  EXPECT_EQ(vm::WindowClassName(tip), L"tooltips_class32");
   EXPECT_TRUE(IsWindowVisible(tip));
   EXPECT_NE(GetWindowLongPtrW(tip, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
   EXPECT_EQ(TipText(tip, w.wnd), L"A");

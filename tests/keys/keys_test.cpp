@@ -337,10 +337,7 @@ TEST_F(KeysTest, ABogusForwardedKeyIsRefusedAndARealOneStillGoes) {
   ForegroundHolder holder;
   HWND docked = Active();
   ASSERT_EQ(docked, W(1));
-  ASSERT_TRUE(holder.Take());
   keys.Watch(docked);
-  keys.Clear();
-  const std::size_t asks_before = keys.Asks();
   auto forward = [](WORD vk, UINT message) {
     return static_cast<LPARAM>((static_cast<LPARAM>(vk) << 16) | message);
   };
@@ -355,52 +352,46 @@ TEST_F(KeysTest, ABogusForwardedKeyIsRefusedAndARealOneStillGoes) {
       {docked, forward(0x100 | VK_SPACE, WM_SYSKEYDOWN), VK_SPACE},  // beyond a byte
       {holder.hwnd(), forward(VK_SPACE, WM_SYSKEYDOWN), VK_SPACE},   // not docked here
   };
-  for (const Bogus& b : bogus) {
-    PostMessageW(container_, WM_TC_FORWARDKEY, reinterpret_cast<WPARAM>(b.window), b.lparam);
+  // The container asks the window within its 100 ms bound, and under Wine a
+  // question not taken by then is withdrawn from the window's queue: on a
+  // machine too busy for the window's thread to take the real request's
+  // question in time there is nothing to count. Then try again: this test is
+  // about which requests ask.
+  std::size_t asks_before = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(holder.Take());
+    keys.Clear();
+    asks_before = keys.Asks();
+    for (const Bogus& b : bogus) {
+      PostMessageW(container_, WM_TC_FORWARDKEY, reinterpret_cast<WPARAM>(b.window), b.lparam);
+    }
+    // Handled in order: the real request's key comes after whatever the
+    // bogus ones did.
+    PostMessageW(container_, WM_TC_FORWARDKEY, reinterpret_cast<WPARAM>(docked),
+                 forward(VK_ESCAPE, WM_SYSKEYDOWN));
+    const std::optional<KeyWatch::Seen> down = keys.WaitDown(VK_ESCAPE);
+    ASSERT_TRUE(down.has_value()) << "the real request was not replayed";
+    EXPECT_NE(down->flags & LLKHF_INJECTED, 0u);
+    for (const KeyWatch::Seen& s : keys.seen()) {
+      if (s.vk == VK_ESCAPE) break;
+      EXPECT_TRUE(std::none_of(std::begin(bogus), std::end(bogus),
+                               [&](const Bogus& b) { return s.vk == b.vk; }))
+          << "a bogus request was replayed: key " << s.vk;
+    }
+    INPUT up = KeyInput(VK_ESCAPE, false);
+    SendInput(1, &up, sizeof(up));
+    ASSERT_TRUE(keys.WaitUp(VK_ESCAPE).has_value());
+    // Every question sent to the window before this round trip has been
+    // taken (and logged) once it returns.
+    ASSERT_TRUE(RoundTrip(docked));
+    if (keys.Asks() != asks_before) break;
+    std::printf("attempt %d: the question was not taken within the bound\n", attempt);
   }
-  // Handled in order: the real request's key comes after whatever the bogus
-  // ones did.
-  PostMessageW(container_, WM_TC_FORWARDKEY, reinterpret_cast<WPARAM>(docked),
-               forward(VK_ESCAPE, WM_SYSKEYDOWN));
-  const std::optional<KeyWatch::Seen> down = keys.WaitDown(VK_ESCAPE);
-  ASSERT_TRUE(down.has_value()) << "the real request was not replayed";
-  EXPECT_NE(down->flags & LLKHF_INJECTED, 0u);
-  for (const KeyWatch::Seen& s : keys.seen()) {
-    if (s.vk == VK_ESCAPE) break;
-    EXPECT_TRUE(std::none_of(std::begin(bogus), std::end(bogus),
-                             [&](const Bogus& b) { return s.vk == b.vk; }))
-        << "a bogus request was replayed: key " << s.vk;
-  }
-  // Every question sent to the window before this round trip has been
-  // taken (and logged) once it returns.
-  ASSERT_TRUE(RoundTrip(docked));
   EXPECT_EQ(keys.Asks(), asks_before + 1) << "only the real request asked the window";
-  INPUT up = KeyInput(VK_ESCAPE, false);
-  SendInput(1, &up, sizeof(up));
-  ASSERT_TRUE(keys.WaitUp(VK_ESCAPE).has_value());
 }
 
 // ---------------------------------------------------------------------------
 // Real keys on the container's own windows
-
-// The point of the container's tab row right of its tabs and "+" button: the
-// strip's free band or the container's client area behind it, never a tab, a
-// sheet or the docked window.
-bool FreeTabRowPoint(HWND container, POINT& out) {
-  RECT client{};
-  GetClientRect(container, &client);
-  for (int x = client.right - 12; x > client.right / 2; x -= 20) {
-    POINT p{x, 8};
-    ClientToScreen(container, &p);
-    HWND hit = WindowFromPoint(p);
-    if (hit == container ||
-        (GetParent(hit) == container && vm::test::ClassOf(hit) == L"TUnicodePageControl")) {
-      out = p;
-      return true;
-    }
-  }
-  return false;
-}
 
 // The keyboard focus of the container's thread, when the container is the
 // foreground window; null otherwise.
@@ -429,7 +420,7 @@ TEST_F(KeysTest, RealKeysOnTheContainerSwitchTabsAsItsAcceleratorTableSays) {
   SetWindowPos(container_, HWND_TOPMOST, 40, 40, 1100, 520, SWP_NOACTIVATE);
   ASSERT_TRUE(ContainerProgram::Repaints(container_, kBound)) << "laid out anew and painted";
   POINT free_point{};
-  ASSERT_TRUE(FreeTabRowPoint(container_, free_point)) << "no free place in the tab row";
+  ASSERT_TRUE(vm::test::FreeTabRowPoint(container_, free_point)) << "no free place in the tab row";
 
   struct Case {
     std::vector<WORD> keys;  // pressed in order, released in reverse
@@ -462,7 +453,9 @@ TEST_F(KeysTest, RealKeysOnTheContainerSwitchTabsAsItsAcceleratorTableSays) {
     for (WORD k : c.keys) in.push_back(KeyInput(k, true));
     for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) in.push_back(KeyInput(*it, false));
     SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-    EXPECT_TRUE(PumpUntil([&] { return Active() == W(c.expected); }, 3000))
+    // The chord waits in the container's queue behind the foreground moves
+    // of the tab chosen before: on a loaded machine that took over 3 s.
+    EXPECT_TRUE(PumpUntil([&] { return Active() == W(c.expected); }, kBound))
         << "active window " << Active() << " focus was on " << vm::test::ClassOf(focus);
     EXPECT_TRUE(PumpUntil([&] {
       return IsWindowVisible(W(c.expected)) &&

@@ -17,6 +17,7 @@
 
 #include "common/unique_handle.h"
 #include "common/value_list.h"
+#include "common/window_text.h"
 #include "hooklib/core/library_state.h"
 #include "hooklib/messenger/event_line.h"
 #include "hooklib/messenger/messenger_client.h"
@@ -133,12 +134,6 @@ size_t RegistrationsOf(ServerDouble& server) {
   return n;
 }
 
-std::wstring ClassOf(HWND w) {
-  wchar_t name[128] = {};
-  GetClassNameW(w, name, 128);
-  return name;
-}
-
 class MessengerClientTest : public ::testing::Test {
  protected:
   void TearDown() override { EndClient(); }
@@ -196,8 +191,9 @@ TEST_F(MessengerClientTest, RegistersAndDeliversWhatWasQueuedBeforeItsWindowWith
 
   const HWND wnd = client_->GetWnd();
   ASSERT_NE(wnd, nullptr);
-  EXPECT_EQ(ClassOf(wnd), L"vfo_MessengerClientWindow");
-  EXPECT_EQ(ClassOf(GetAncestor(wnd, GA_PARENT)), L"Message") << "a message-only window";
+  EXPECT_EQ(vm::WindowClassName(wnd), L"vfo_MessengerClientWindow");
+  EXPECT_EQ(vm::WindowClassName(GetAncestor(wnd, GA_PARENT)), L"Message")
+      << "a message-only window";
   char title[MAX_PATH] = {};
   GetWindowTextA(wnd, title, MAX_PATH);
   EXPECT_NE(std::string(title).find("messenger_client_test.exe"), std::string::npos) << title;

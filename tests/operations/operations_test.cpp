@@ -19,6 +19,7 @@
 #include "hooklib/framework/operation.h"
 #include "hooklib/framework/window_extender.h"
 #include "tests/operations/test_op_action.h"
+#include "tests/support/extender_life.h"
 #include "tests/support/library_environment.h"
 
 namespace vm::test {
@@ -268,12 +269,7 @@ LRESULT CALLBACK OwnProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 class Owner : public framework::AbstractItem<framework::IWindowExtenderOwner> {
  public:
   void STDMETHODCALLTYPE OnClose(framework::IWindowExtender* e, int) noexcept override {
-    ComPtr<framework::IWindowExtender> keep(e);
-    e->RequestExclusiveAccess();
-    e->DetachWindow();
-    e->Unbind();
-    e->Done();
-    e->ReleaseExclusiveAccess();
+    vm::test::CloseExtender(e);
   }
 };
 
@@ -294,13 +290,8 @@ class ExtendedWindow : public ::testing::Test {
         std::to_wstring(kFire) + L"}\\trigger=TESTTRIGGER{name=Round\\action=ops\\on=" +
         std::to_wstring(kFireNext) + L"}\\trigger=TESTTRIGGER{name=Lost\\action=Other\\on=" +
         std::to_wstring(kFireOther) + L"}";
-    ComPtr<framework::IItem> item = framework::CreateItem(L"WINDOWEXTENDER", rule);
-    ASSERT_TRUE(item && SUCCEEDED(item.As(&extender)));
-    extender->RequestExclusiveAccess();
-    extender->Init(static_cast<framework::IWindowExtenderOwner*>(owner.Get()));
-    extender->Bind();
-    extender->AttachWindow(wnd);
-    extender->ReleaseExclusiveAccess();
+    extender = vm::test::AttachExtender(wnd, rule, owner.Get());
+    ASSERT_TRUE(extender != nullptr);
     ComPtr<framework::IWindowPartOwner> parts;
     ASSERT_TRUE(SUCCEEDED(extender.As(&parts)));
     action = parts->GetActions()->GetItems(Variant{std::wstring(L"Ops")});

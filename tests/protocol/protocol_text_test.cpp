@@ -166,10 +166,10 @@ TEST(ControlProgramNames, BuiltAsTheControlProgramBuildsThem) {
             prefix + L"Win+Ctrl+Shift+Alt+9");
   EXPECT_EQ(HotkeyAtomName(0, 112), prefix + L"112");
 
-  const auto wparam = HandshakeWParam(HandshakeCode::Unload, ServerInstance::Shell);
+  const auto wparam = HandshakeWParam(HandshakeCode::Unload, siShell);
   EXPECT_EQ(wparam, 0x10002u);
   EXPECT_EQ(HandshakeCodeOf(wparam), HandshakeCode::Unload);
-  EXPECT_EQ(HandshakeInstanceOf(wparam), ServerInstance::Shell);
+  EXPECT_EQ(HandshakeInstanceOf(wparam), siShell);
 }
 
 }  // namespace

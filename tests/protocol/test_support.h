@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/unique_handle.h"
+#include "tests/support/child_process.h"
 
 namespace vm::test {
 
@@ -78,22 +79,6 @@ inline bool WaitUntil(const std::function<bool()>& done, DWORD timeout_ms = 1000
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     PumpMessages();
   }
-}
-
-// Processes of this session with the given image name (case-insensitive);
-// `parent` limits them to children of one process.
-inline std::vector<DWORD> ProcessesNamed(const wchar_t* image, DWORD parent = 0) {
-  std::vector<DWORD> ids;
-  UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snap) return ids;
-  PROCESSENTRY32W e{};
-  e.dwSize = sizeof(e);
-  for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e)) {
-    if (_wcsicmp(e.szExeFile, image) == 0 && (parent == 0 || e.th32ParentProcessID == parent)) {
-      ids.push_back(e.th32ProcessID);
-    }
-  }
-  return ids;
 }
 
 // Stops one process by id (opened by handle, terminated, waited for).

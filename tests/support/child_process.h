@@ -3,9 +3,12 @@
 // handle when the owner goes (terminated if still running), exit code read
 // with a bounded wait that keeps this thread's messages flowing.
 #include <windows.h>
+#include <tlhelp32.h>
 
+#include <cwchar>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/unique_handle.h"
 #include "tests/support/message_pump.h"
@@ -92,6 +95,31 @@ inline std::wstring UniqueName(const wchar_t* stem) {
   static LONG counter = 0;
   return std::wstring(stem) + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
          std::to_wstring(InterlockedIncrement(&counter)) + L"_" + std::to_wstring(GetTickCount64());
+}
+
+// Processes of this session with the given image name (case-insensitive);
+// `parent` limits them to children of one process.
+inline std::vector<DWORD> ProcessesNamed(const wchar_t* image, DWORD parent = 0) {
+  std::vector<DWORD> ids;
+  UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap) return ids;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof(e);
+  for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e)) {
+    if (_wcsicmp(e.szExeFile, image) == 0 && (parent == 0 || e.th32ParentProcessID == parent)) {
+      ids.push_back(e.th32ProcessID);
+    }
+  }
+  return ids;
+}
+
+// A process found by its program name (the first that opens, when several
+// run); null when none runs.
+inline UniqueHandle OpenProcessNamed(const wchar_t* exe, DWORD access = SYNCHRONIZE) {
+  for (DWORD id : ProcessesNamed(exe)) {
+    if (UniqueHandle process{OpenProcess(access, FALSE, id)}) return process;
+  }
+  return {};
 }
 
 }  // namespace vm::test

@@ -31,15 +31,14 @@
 #include "container/tab_strip.h"
 #include "container/taskbar_services.h"
 #include "container/taskbar_tab.h"
-#include "tests/container_startup/window_helper_client.h"
 #include "tests/protocol/explorer_double.h"
 #include "tests/support/child_process.h"
+#include "tests/support/container_host.h"
 #include "tests/support/message_pump.h"
 
 namespace {
 
 using vm::container::ContainerWindow;
-using vm::container::MainWindow;
 using vm::container::TaskbarTab;
 using vm::test::PumpUntil;
 
@@ -156,19 +155,6 @@ class RecordingServices final : public vm::container::TaskbarTabServices {
   vm::container::ThumbnailCalls& Thumbnails() override { return thumbnails; }
 };
 
-// Records WM_SYSCOMMAND reaching the container and keeps it from acting.
-struct SysCommands {
-  std::vector<WPARAM> seen;
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT_PTR,
-                               DWORD_PTR self) {
-    if (msg == WM_SYSCOMMAND) {
-      reinterpret_cast<SysCommands*>(self)->seen.push_back(wparam & 0xFFF0);
-      return 0;
-    }
-    return DefSubclassProc(hwnd, msg, wparam, lparam);
-  }
-};
-
 RECT PageOnScreen(ContainerWindow& c) {
   RECT page = c.tab_strip()->DisplayRect();
   MapWindowPoints(c.tab_strip()->hwnd(), HWND_DESKTOP, reinterpret_cast<POINT*>(&page), 2);
@@ -179,33 +165,17 @@ bool Equal(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-class TaskbarTabsTest : public ::testing::Test {
+class TaskbarTabsTest : public vm::test::ContainerHostTest {
  protected:
   void SetUp() override {
     vm::container::InstallTaskbarServicesForTesting(&services_);
-    ASSERT_EQ(FindWindowW(vm::names::kMainWindowClass, L""), nullptr) << "another main window";
-    ASSERT_TRUE(helper_.ready());
-    ASSERT_TRUE(main_.Create());
+    ContainerHostTest::SetUp();
   }
   void TearDown() override {
-    SendMessageW(main_.hwnd(), vm::names::WM_TC_UNDOCKALL, 0, 0);
-    vm::test::RunUntilIdle();
+    ContainerHostTest::TearDown();
     vm::container::InstallTaskbarServicesForTesting(nullptr);
   }
 
-  // Docks a new helper window; the container that holds it.
-  ContainerWindow* Dock(HWND window) {
-    SendMessageW(main_.hwnd(), vm::names::WM_TC_DOCKWINDOW, reinterpret_cast<WPARAM>(window), 1);
-    ContainerWindow* container = nullptr;
-    for (ContainerWindow* c : main_.Containers()) {
-      if (c->HoldsWindow(window)) container = c;
-    }
-    if (container == nullptr ||
-        !PumpUntil([&] { return container->HoldsDockedWindow(window); }, 10000)) {
-      return nullptr;
-    }
-    return container;
-  }
   ContainerWindow* DockNew() { return Dock(helper_.CreateWindowOf()); }
 
   std::vector<HWND> StripProxies(ContainerWindow& c) {
@@ -255,8 +225,6 @@ class TaskbarTabsTest : public ::testing::Test {
   }
 
   RecordingServices services_;
-  vm::test::WindowHelper helper_;
-  MainWindow main_{MainWindow::Options{false}};
 };
 
 TEST_F(TaskbarTabsTest, TheTaskbarOrderFollowsTheStripThroughDockMoveCloseAndDock) {
@@ -334,13 +302,12 @@ TEST_F(TaskbarTabsTest, AProxyActivatesClosesItsTabAndPassesOtherCommandsToTheCo
       5000));
 
   // Minimise from a thumbnail's menu acts on the container.
-  SysCommands commands;
-  ASSERT_TRUE(
-      SetWindowSubclass(c->hwnd(), &SysCommands::Proc, 1, reinterpret_cast<DWORD_PTR>(&commands)));
+  vm::test::MessageRecorder commands(c->hwnd(), WM_SYSCOMMAND);
+  ASSERT_TRUE(commands.ok());
   SendMessageW(c->TaskbarTabAt(1)->hwnd(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
-  RemoveWindowSubclass(c->hwnd(), &SysCommands::Proc, 1);
-  ASSERT_EQ(commands.seen.size(), 1u);
-  EXPECT_EQ(commands.seen[0], WPARAM{SC_MINIMIZE});
+  commands.Stop();
+  ASSERT_EQ(commands.seen().size(), 1u);
+  EXPECT_EQ(commands.seen()[0].wparam & 0xFFF0, WPARAM{SC_MINIMIZE});
   EXPECT_EQ(c->WindowCount(), 3u);
 
   // Close from a thumbnail closes exactly its tab.

@@ -52,11 +52,8 @@ TEST(DockedNotices, AHungWindowHoldsNobodyAndGetsItsNoticesInOrderOnceItAnswers)
   ASSERT_NE(explorer, nullptr);
   ContainerProgram program;
   ASSERT_TRUE(program.Start()) << "no container program, or another one is running";
-  HWND container = nullptr;
-  for (HWND w : explorer->OpenWindows()) {
-    container = program.DockAndWait(w);
-    ASSERT_NE(container, nullptr);
-  }
+  const HWND container = program.DockAll(explorer->OpenWindows());
+  ASSERT_NE(container, nullptr);
   HWND hung = explorer->Window(0);
   ASSERT_TRUE(explorer->Hang(hung, kHangMs));
 

@@ -84,11 +84,8 @@ TEST(Theme, TheContainerFollowsTheAppThemeAndPassesSettingChangesOn) {
   ASSERT_NE(explorer, nullptr);
   ContainerProgram program;
   ASSERT_TRUE(program.Start()) << "no container program, or another one is running";
-  HWND container = nullptr;
-  for (HWND w : explorer->OpenWindows()) {
-    container = program.DockAndWait(w);
-    ASSERT_NE(container, nullptr);
-  }
+  const HWND container = program.DockAll(explorer->OpenWindows());
+  ASSERT_NE(container, nullptr);
   // Shown on top, so the screen shows its strip.
   SetWindowPos(container, HWND_TOPMOST, 40, 40, 900, 500, SWP_NOACTIVATE);
   ASSERT_TRUE(PumpUntil([&] { return DarkFillsIn(container) == 0; }, 5000))

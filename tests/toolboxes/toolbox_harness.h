@@ -14,6 +14,7 @@
 #include "hooklib/framework/criterion.h"
 #include "hooklib/framework/toolbox_values.h"
 #include "hooklib/framework/window_extender.h"
+#include "tests/support/extender_life.h"
 #include "tests/support/library_environment.h"
 #include "tests/support/message_pump.h"
 
@@ -78,12 +79,7 @@ class TestOwner : public framework::AbstractItem<framework::IWindowExtenderOwner
   void STDMETHODCALLTYPE OnClose(framework::IWindowExtender* e, int) noexcept override {
     if (closed) return;
     closed = true;
-    ComPtr<framework::IWindowExtender> keep(e);
-    e->RequestExclusiveAccess();
-    e->DetachWindow();
-    e->Unbind();
-    e->Done();
-    e->ReleaseExclusiveAccess();
+    vm::test::CloseExtender(e);
   }
   bool closed = false;
 };
@@ -104,14 +100,8 @@ class ExtendedWindow {
  public:
   explicit ExtendedWindow(HWND wnd, std::wstring toolbox = {}) : wnd_(wnd) {
     if (toolbox.empty()) toolbox = framework::TheCriterionClasses().FirstProperToolbox(wnd);
-    ComPtr<framework::IItem> item =
-        framework::CreateItem(framework::kWindowExtenderClassName, L"toolbox=" + toolbox);
-    if (!item || FAILED(item.As(&extender_))) return;
-    extender_->RequestExclusiveAccess();
-    extender_->Init(static_cast<framework::IWindowExtenderOwner*>(owner_.Get()));
-    extender_->Bind();
-    extender_->AttachWindow(wnd);
-    extender_->ReleaseExclusiveAccess();
+    extender_ = vm::test::AttachExtender(wnd, L"toolbox=" + toolbox, owner_.Get());
+    if (!extender_) return;
     ComPtr<framework::IWindowHandler> handler;
     if (SUCCEEDED(extender_.As(&handler))) toolbox_ = handler->GetToolbox();
     observer_ = framework::MakeCom<CountingObserver>();
