@@ -37,11 +37,6 @@ using Lock = CriticalSectionLock;
 constinit LeakedRegistry<VisibilityCallback> g_visibility_callbacks;
 constinit LeakedRegistry<ToolboxCriterion> g_toolbox_criteria;
 
-// After an unload, how long each extended window's own thread gets to
-// withdraw it, and all of them together; the rest are closed by the caller.
-constexpr UINT kUnloadWithdrawEachMs = 1000;
-constexpr ULONGLONG kUnloadWithdrawAllMs = 3000;
-
 const wchar_t* CrcProp() noexcept { return MAKEINTATOM(Names().rule_crc); }
 const wchar_t* CrcValidProp() noexcept { return MAKEINTATOM(Names().rule_crc_valid); }
 
@@ -307,32 +302,15 @@ void RuleDispatcher::Done() noexcept {
 void RuleDispatcher::OnUnloaded() noexcept {
   // The library may be taken out of the process from here on, and its
   // detach notification runs under the loader lock, where neither a window
-  // call nor FreeLibrary belongs: the extenders (withdrawn on their windows'
-  // threads where those answer, else closed from here), the windows' rule
-  // checksums and "pcre64.dll" go now. The table and the service block are
-  // plain memory and stay; the next registration (command 33) makes the
-  // dispatcher serve again, and the pattern library loads on the next match.
+  // call nor FreeLibrary belongs: the windows' rule checksums and
+  // "pcre64.dll" go now. No extender is left to close: each counts as a
+  // running call of the library, and this runs only once none runs. The
+  // table and the service block are plain memory and stay; the next
+  // registration (command 33) makes the dispatcher serve again, and the
+  // pattern library loads on the next match.
   active_.store(false);
-  WithdrawOnOwnThreads();
-  CloseAllExtenders();
   ForgetAllWindows();
   ProcessPatternLibrary().UnloadModule();
-}
-
-void RuleDispatcher::WithdrawOnOwnThreads() noexcept {
-  // The control program's withdrawal (command 3) only notifies each window,
-  // and its thread may not have got to it yet: an extender is best closed
-  // on its window's own thread, which its withdrawal does there.
-  const ULONGLONG deadline = GetTickCount64() + kUnloadWithdrawAllMs;
-  for (HWND w : GetExtendedWindowsList()) {
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return;
-    if (GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) continue;
-    const auto wait = static_cast<UINT>(std::min<ULONGLONG>(kUnloadWithdrawEachMs, deadline - now));
-    DWORD_PTR answer = 0;
-    SendMessageTimeoutW(w, ServiceMessage(), service::kUnregister, unreg::kWithdrawAll,
-                        SMTO_ABORTIFHUNG | SMTO_BLOCK, wait, &answer);
-  }
 }
 
 void RuleDispatcher::OnMessageFromServer(int command_code, std::string_view command_data) noexcept {
@@ -695,7 +673,13 @@ void RuleDispatcher::CreateExtender(HWND wnd, const std::wstring& params) noexce
   ComPtr<IWindowExtender> created;
   try {
     Lock lock(extenders_lock_);
-    if (extenders_->GetItemIndexByWnd(wnd) < 0) {
+    // A hook that found the dispatcher serving may get here after the
+    // control program's withdrawal (command 3) has gone through the list:
+    // an extender made now would never be withdrawn, and as a running call
+    // of the library it would keep the library in the process for good.
+    // The withdrawal clears the flag before it takes the list, under this
+    // lock: an extender is either on its list or not made.
+    if (active_.load() && extenders_->GetItemIndexByWnd(wnd) < 0) {
       ComPtr<framework::IItem> item =
           framework::CreateItem(framework::kWindowExtenderClassName, params);
       ComPtr<IWindowExtender> extender;

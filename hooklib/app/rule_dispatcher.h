@@ -150,8 +150,6 @@ class RuleDispatcher : public AbstractPlugin,
   std::shared_ptr<const MappingView> ServiceBlock() noexcept;
   void Publish() noexcept;
   void CreateExtender(HWND wnd, const std::wstring& params) noexcept;
-  // Asks each extended window's thread to withdraw it, with a bound.
-  void WithdrawOnOwnThreads() noexcept;
   // Takes every extender out and lets each go of its window.
   void CloseAllExtenders() noexcept;
   // Empties the window list (removing the rule checksum properties of the

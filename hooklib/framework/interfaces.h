@@ -308,9 +308,10 @@ struct IPlugin : ISlave {
                                                  LPARAM lparam) noexcept = 0;
   // The library has unloaded in this process and may be taken out of it
   // next (IServerMessageDispatcher::OnUnloaded): let go of whatever only
-  // user32 or the loader can free (windows' properties and procedures,
-  // loaded modules). The plug-in stays made; a reload serves windows again
-  // once the control program registers the client.
+  // user32 or the loader can free (windows' properties, loaded modules).
+  // No window procedure of the library is left by then: what subclasses a
+  // window counts as a running call. The plug-in stays made; a reload
+  // serves windows again once the control program registers the client.
   virtual void STDMETHODCALLTYPE OnUnloaded() noexcept = 0;
 };
 

@@ -756,9 +756,9 @@ void MessengerClient::Restart() noexcept {
     std::lock_guard lock(thread_handle_lock_);
     // The ended thread still letting the application go: a new thread now
     // would register while the release empties what the registration sets
-    // up. Nor does a restart wait for it: it runs on a hook, on the thread
-    // of a window the release may itself be waiting on. The next hook call
-    // asks again.
+    // up. Nor does a restart wait for it: it runs on a hook, on a thread
+    // that may hold what the release needs (the loader lock, which freeing
+    // "pcre64.dll" takes). The next hook call asks again.
     if (state_.load() != msNoThread || thread_handle_ || app_release_ == AppRelease::Running)
       return;
     app_release_ = AppRelease::None;  // the new thread's end releases instead

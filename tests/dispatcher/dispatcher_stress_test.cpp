@@ -9,9 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/control_program.h"
@@ -22,6 +20,7 @@
 #include "hooklib/app/rule_dispatcher.h"
 #include "hooklib/core/hook_procedures.h"
 #include "hooklib/core/library.h"
+#include "hooklib/core/library_state.h"
 #include "hooklib/framework/class_registry.h"
 #include "hooklib/messenger/event_line.h"
 #include "tests/extender/test_action.h"
@@ -294,9 +293,12 @@ TEST(DispatcherInProcess, TheEventLogSwitchIsReadAgainWhenTheOptionChanges) {
   EXPECT_EQ(d->RuleTableId(), kTableId);
 }
 
-// After an unload, once the messenger thread has ended: the dispatcher lets
-// go of every window (extender, checksum properties, list entry) while its
-// object stays, and the next registration (command 33) serves again.
+// After an unload, as the control program's end brings it: the withdrawal
+// (command 3) closes the extenders on their windows' threads, the unload
+// (command 44) follows, and once the messenger thread has ended the
+// dispatcher lets go of every window (checksum properties, list entry,
+// waiting parameters) while its object stays; the next registration
+// (command 33) serves again.
 TEST(DispatcherInProcess, AfterAnUnloadNothingOfAWindowIsLeftAndARegistrationServesAgain) {
   RuleDispatcher* d = Dispatcher();
   ASSERT_NE(d, nullptr);
@@ -312,6 +314,8 @@ TEST(DispatcherInProcess, AfterAnUnloadNothingOfAWindowIsLeftAndARegistrationSer
   for (HWND w : {extended, waiting}) ASSERT_NE(GetPropW(w, MAKEINTATOM(crc)), nullptr);
   const LONG_PTR own_proc = GetWindowLongPtrW(waiting, GWLP_WNDPROC);
 
+  d->OnMessageFromServer(3, {});
+  EXPECT_TRUE(PumpUntil([&] { return !d->IsWindowExtended(extended); }));
   d->OnMessageFromServer(44, {});
   d->OnUnloaded();
   EXPECT_FALSE(d->IsActive());
@@ -334,94 +338,33 @@ TEST(DispatcherInProcess, AfterAnUnloadNothingOfAWindowIsLeftAndARegistrationSer
   DestroyWindow(waiting);
 }
 
-// Which thread each test action let go of its window on.
-struct DetachThreads : TestActionObserver {
-  void OnAttach(HWND, const std::wstring&, const std::wstring&) override {}
-  void OnDetach(HWND w) override {
-    std::lock_guard lock(mutex);
-    threads.emplace_back(w, GetCurrentThreadId());
-  }
-  void OnBefore(HWND, UINT) override {}
-  void OnAfter(HWND, UINT, bool, LRESULT) override {}
-  DWORD ThreadOf(HWND w) {
-    std::lock_guard lock(mutex);
-    for (const auto& [wnd, thread] : threads)
-      if (wnd == w) return thread;
-    return 0;
-  }
-  std::mutex mutex;
-  std::vector<std::pair<HWND, DWORD>> threads;
-};
-
-// A thread with an extended window of its own: it takes messages until
-// told to stop, or, while `blocked`, takes none.
-struct WindowThread {
-  HWND wnd = nullptr;
-  DWORD id = 0;
-  HANDLE thread = nullptr;
-  HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE unblock = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE in_block = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::atomic<bool> blocked{false};
-  std::atomic<bool> stop{false};
-
-  void Start() {
-    thread = CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD {
-          auto* self = static_cast<WindowThread*>(p);
-          self->id = GetCurrentThreadId();
-          self->wnd = MakeWindow(L"Alpha own thread");
-          Offer(self->wnd);
-          SetEvent(self->made);
-          while (!self->stop.load()) {
-            if (self->blocked.load()) {
-              SetEvent(self->in_block);
-              WaitForSingleObject(self->unblock, 10000);
-            }
-            PumpUntil([&] { return self->stop.load() || self->blocked.load(); }, 100);
-          }
-          DestroyWindow(self->wnd);
-          return 0;
-        },
-        this, 0, nullptr);
-    WaitForSingleObject(made, 10000);
-  }
-  ~WindowThread() {
-    stop.store(true);
-    SetEvent(unblock);
-    WaitForSingleObject(thread, 10000);
-    for (HANDLE h : {thread, made, unblock, in_block}) CloseHandle(h);
-  }
-};
-
-// After an unload each extended window is withdrawn on its own thread,
-// which is where an extender is meant to let go; a thread that does not
-// answer in time has its window closed from the releasing thread instead.
-TEST(DispatcherInProcess, AfterAnUnloadExtendersAreWithdrawnOnTheirOwnThreadsWhereTheyAnswer) {
+// A hook that found the dispatcher serving may reach the extender's making
+// only after the control program's withdrawal (command 3) went through the
+// extended windows: no extender is made then. One made would never be
+// withdrawn, and it counts as a running call of the library, so the
+// messenger thread's end would wait for it for good: the library would
+// never let go of the process's windows nor leave it.
+TEST(DispatcherInProcess, NoExtenderIsMadeOnceTheControlProgramHasWithdrawnTheWindows) {
   RuleDispatcher* d = Dispatcher();
   ASSERT_NE(d, nullptr);
-  DetachThreads seen;
-  g_test_action_observer.store(&seen);
-  WindowThread answering;
-  WindowThread busy;
-  answering.Start();
-  busy.Start();
-  ASSERT_TRUE(d->IsWindowExtended(answering.wnd));
-  ASSERT_TRUE(d->IsWindowExtended(busy.wnd));
-  busy.blocked.store(true);
-  ASSERT_EQ(WaitForSingleObject(busy.in_block, 10000), WAIT_OBJECT_0);
+  d->OnMessageFromServer(33, {});
+  ASSERT_TRUE(d->IsActive());
+  HWND late = MakeWindow(L"Alpha late");
+  ShowWindow(late, SW_HIDE);  // its parameters wait for it to show
+  hooklib::ProcessWindowCandidate(late, ExtensionReason::Default, WM_WINDOWPOSCHANGING, false);
+  ASSERT_TRUE(d->HasWindowParams(late));
+  ShowWindow(late, SW_SHOWNOACTIVATE);
+  const long calls = hooklib::CurrentCallDepth();
 
-  d->OnMessageFromServer(44, {});
-  d->OnUnloaded();
-  EXPECT_TRUE(d->GetExtendedWindowsList().empty());
-  EXPECT_EQ(seen.ThreadOf(answering.wnd), answering.id);
-  EXPECT_EQ(seen.ThreadOf(busy.wnd), GetCurrentThreadId());
-  busy.blocked.store(false);
-  SetEvent(busy.unblock);
-  g_test_action_observer.store(nullptr);
+  d->OnMessageFromServer(3, {});
+  // Where that hook goes on: its window is shown, its parameters wait.
+  d->CheckVisibleWindow(late, false);
+  EXPECT_FALSE(d->IsWindowExtended(late)) << "an extender was made after the withdrawal";
+  EXPECT_EQ(hooklib::CurrentCallDepth(), calls);
+
   d->OnMessageFromServer(33, {});
   EXPECT_TRUE(d->IsActive());
+  DestroyWindow(late);
 }
 
 // Last: the dispatcher goes as it does when the library unloads.

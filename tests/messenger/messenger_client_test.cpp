@@ -502,9 +502,10 @@ TEST_F(MessengerClientTest, TheEndedThreadLetsTheApplicationGoOnceNoLibraryCallR
 // The release runs on the ended thread while hooks go on elsewhere. A
 // restart asked for meanwhile (by a hook, on whatever thread) is refused at
 // once: a new thread would register while the release empties the
-// application, and a wait would hold the hook's thread, which the release
-// may need (it withdraws an extended window with a send to the window's
-// thread, bounded at 1 s). The next try after the release restarts.
+// application, and a wait would hold the hook's thread, which may hold what
+// the release needs (the loader lock, to free "pcre64.dll"; here the thread
+// itself, asked with a bounded send). The next try after the release
+// restarts.
 TEST_F(MessengerClientTest, ARestartWhileTheApplicationIsLetGoIsRefusedAtOnceAndTheNextTryRuns) {
   ServerDouble server;
   MakeClient();
