@@ -349,10 +349,16 @@ void RuleDispatcher::OnMessageFromServer(int command_code, std::string_view comm
         active_.store(true);
         RecheckAllWindows();
         return;
-      case PluginCommand::LibraryUnloading: {
-        Lock lock(mapping_lock_);
-        service_.reset();
-      }
+      case PluginCommand::LibraryUnloading:
+        // An unload without the withdrawal before it (the control program
+        // ended before this client registered, or the client unloaded on
+        // its own) would leave every extender in place, and each keeps the
+        // library in the process: withdrawn here then, as command 3 does.
+        if (active_.exchange(false)) WithdrawAll();
+        {
+          Lock lock(mapping_lock_);
+          service_.reset();
+        }
         SetThreadDetachCallbackEnabled(false);
         if (ThreadHookList* list = CurrentThreadHooks()) list->Clear();
         return;

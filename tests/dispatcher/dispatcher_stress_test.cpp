@@ -367,6 +367,30 @@ TEST(DispatcherInProcess, NoExtenderIsMadeOnceTheControlProgramHasWithdrawnTheWi
   DestroyWindow(late);
 }
 
+// An unload (command 44) with no withdrawal before it, as when the control
+// program ends before this client has registered while the dispatcher
+// already serves: the extenders are withdrawn all the same. One left would
+// keep the messenger thread's end, and the library, waiting for good.
+TEST(DispatcherInProcess, AnUnloadWithoutAWithdrawalBeforeItWithdrawsTheExtenders) {
+  RuleDispatcher* d = Dispatcher();
+  ASSERT_NE(d, nullptr);
+  d->OnMessageFromServer(33, {});
+  ASSERT_TRUE(d->IsActive());
+  const long calls = hooklib::CurrentCallDepth();
+  HWND w = MakeWindow(L"Alpha unloaded");
+  Offer(w);
+  ASSERT_TRUE(d->IsWindowExtended(w));
+
+  d->OnMessageFromServer(44, {});
+  EXPECT_TRUE(PumpUntil([&] { return !d->IsWindowExtended(w); }))
+      << "the unload left the extender in place";
+  EXPECT_EQ(hooklib::CurrentCallDepth(), calls);
+
+  d->OnMessageFromServer(33, {});
+  EXPECT_TRUE(d->IsActive());
+  DestroyWindow(w);
+}
+
 // Last: the dispatcher goes as it does when the library unloads.
 TEST(DispatcherInProcess, WhenTheDispatcherGoesEveryWindowKeepsItsOwnProcedure) {
   RuleDispatcher* d = Dispatcher();

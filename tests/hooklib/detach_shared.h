@@ -65,6 +65,12 @@ struct Record {
   // What was left once the library had gone (unload and reload modes).
   volatile LONG pcre_loaded_at_end;
   volatile LONG crc_prop_at_end;
+  // When the library stayed: the count of running library calls, the
+  // messenger client's state, and whether the shown window kept its
+  // extender (-1: no dispatcher).
+  volatile LONG stayed_calls;
+  volatile LONG stayed_messenger_state;
+  volatile LONG stayed_shown_extended;
 };
 
 }  // namespace vm::test::detach

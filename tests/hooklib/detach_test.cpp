@@ -91,6 +91,10 @@ class ServerRecorder {
   ~ServerRecorder() { DestroyWindow(wnd_); }
   std::wstring Argument() const { return std::to_wstring(reinterpret_cast<LONG_PTR>(wnd_)); }
   static int registrations() { return registrations_; }
+  // Only the fixture's own client counts: the library in another process
+  // of the prefix (a test running beside this one) may register with the
+  // same servers.
+  static void SetClientProcess(DWORD pid) { client_process_ = pid; }
 
   // A control program: its messenger servers in a process of their own.
   std::unique_ptr<ChildProcess> StartControlProgram() const {
@@ -114,9 +118,14 @@ class ServerRecorder {
 
  private:
   static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-    if (m == messenger_fixture::kServerRegister) ++registrations_;
+    DWORD pid = 0;
+    if (m == messenger_fixture::kServerRegister &&
+        GetWindowThreadProcessId(reinterpret_cast<HWND>(lp), &pid) != 0 && pid == client_process_) {
+      ++registrations_;
+    }
     return DefWindowProcW(w, m, wp, lp);
   }
+  static inline DWORD client_process_ = 0;
   static inline int registrations_ = 0;
   HWND wnd_ = nullptr;
 };
@@ -138,7 +147,14 @@ bool Reached(const Published& p, LONG stage, DWORD timeout_ms) {
 // call into user32 or the loader under the loader lock.
 void ExpectNothingUnderTheLoaderLock(const Published& p) {
   const Record& r = p.record();
-  EXPECT_EQ(r.failures, 0) << "set-up failures (detach_shared.h)";
+  EXPECT_EQ(r.failures, 0) << "set-up failures (detach_shared.h)"
+                           << ((r.failures & kLibraryStayed) != 0
+                                   ? "; the library stayed with " + std::to_string(r.stayed_calls) +
+                                         " running calls, messenger state " +
+                                         std::to_string(r.stayed_messenger_state) +
+                                         ", shown window extended " +
+                                         std::to_string(r.stayed_shown_extended)
+                                   : std::string());
   EXPECT_GT(r.canary_under_lock, 0) << "the recorder did not see the canary's call";
   EXPECT_GT(r.patched, 10) << "import slots of the library recorded";
   EXPECT_EQ(r.under_lock, 0) << "called under the loader lock: " << Names(r);
@@ -150,6 +166,7 @@ class Detach : public ::testing::Test {
   std::unique_ptr<ChildProcess> StartFixture(const wchar_t* mode) {
     auto fixture = std::make_unique<ChildProcess>(TestPath(L"hooklib_detach_fixture.exe"), mode);
     EXPECT_TRUE(fixture->started()) << fixture->start_error();
+    ServerRecorder::SetClientProcess(fixture->id());
     return fixture;
   }
   // Ready: the library serves the window and its client has registered.

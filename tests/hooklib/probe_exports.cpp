@@ -5,6 +5,7 @@
 
 #include "hooklib/app/product_folder.h"
 #include "hooklib/core/hook_procedures.h"
+#include "hooklib/core/hook_seams.h"
 #include "hooklib/core/library.h"
 #include "hooklib/core/library_state.h"
 #include "hooklib/core/stub_pool.h"
@@ -113,6 +114,17 @@ extern "C" void* WINAPI ProbeTrampoline(int index) {
 extern "C" BOOL WINAPI ProbeTrampolinesActive() { return vm::hooklib::TrampolinesActive(); }
 
 extern "C" long WINAPI ProbeCallDepth() { return vm::hooklib::CurrentCallDepth(); }
+
+// The messenger client's state (-100 without one) and whether `window` has
+// an extender (-1 without a dispatcher), for a failure message.
+extern "C" int WINAPI ProbeMessengerState() {
+  auto messenger = vm::hooklib::GetMessenger();
+  return messenger ? messenger->GetState() : -100;
+}
+extern "C" int WINAPI ProbeIsExtended(HWND window) {
+  auto hook = vm::hooklib::GetProcessHook();
+  return hook ? (hook->IsWindowExtended(window) ? 1 : 0) : -1;
+}
 
 extern "C" BOOL WINAPI ProbeIsHooked(DWORD thread_id) {
   vm::hooklib::ThreadHookList* list = vm::hooklib::CurrentThreadHooks();
