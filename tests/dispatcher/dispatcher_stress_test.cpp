@@ -302,6 +302,8 @@ TEST(DispatcherInProcess, TheEventLogSwitchIsReadAgainWhenTheOptionChanges) {
 TEST(DispatcherInProcess, AfterAnUnloadNothingOfAWindowIsLeftAndARegistrationServesAgain) {
   RuleDispatcher* d = Dispatcher();
   ASSERT_NE(d, nullptr);
+  d->OnMessageFromServer(33, {});  // the test before ends with an unload
+  ASSERT_TRUE(d->IsActive());
   const ATOM crc = static_cast<ATOM>(Names().rule_crc);
   ASSERT_NE(crc, 0);
   HWND extended = MakeWindow(L"Alpha let go");
