@@ -214,6 +214,13 @@ void EmbeddedApplication::OnUnloading() noexcept {
   Broadcast(Code(PluginCommand::LibraryUnloading), {});
 }
 
+void EmbeddedApplication::OnUnloaded() noexcept {
+  // A client thread that ended without an unload order (its window could
+  // not be made) leaves a working application behind: nothing to let go.
+  if (!is_unloading_.load()) return;
+  for (const auto& plugin : PluginsInOrder()) plugin->OnUnloaded();
+}
+
 // ---- Action classes ---------------------------------------------------------
 
 int RegisterActionClasses(std::span<const ActionClassEntry> entries) noexcept {

@@ -86,6 +86,7 @@ class EmbeddedApplication : public framework::AbstractItem<framework::IItem>,
                                             ServerInstance server_instance) noexcept override;
   void STDMETHODCALLTYPE OnClientUnregistered(ServerInstance server_instance) noexcept override;
   void STDMETHODCALLTYPE OnUnloading() noexcept override;
+  void STDMETHODCALLTYPE OnUnloaded() noexcept override;
 
   void* FindInterface(REFIID riid) noexcept override;
 

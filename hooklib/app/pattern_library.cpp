@@ -94,6 +94,11 @@ void PatternLibrary::Done() noexcept {
   vouched_ = false;
 }
 
+void PatternLibrary::UnloadModule() noexcept {
+  Lock lock(lock_);
+  Unload();
+}
+
 bool PatternLibrary::Loaded() const noexcept {
   Lock lock(lock_);
   return module_ != nullptr;
@@ -211,7 +216,7 @@ bool PatternLibrary::Matches(const void* table, std::string_view pattern,
 PatternLibrary& ProcessPatternLibrary() noexcept {
   // Never destroyed: at process exit pcre64.dll may already be gone, and
   // FreeLibrary has no place in the loader's detach notification. The
-  // dispatcher's Done unloads it in time.
+  // dispatcher unloads it in time, when the library has unloaded.
   static PatternLibrary* library = new PatternLibrary;
   return *library;
 }

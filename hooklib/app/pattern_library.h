@@ -43,6 +43,9 @@ class PatternLibrary final : public RegexEngine {
   // Unloads the library and forgets its entry points, the compiled patterns
   // and the folder.
   void Done() noexcept;
+  // Unloads the library and forgets its entry points and the compiled
+  // patterns, but keeps the folder: the next match loads it again.
+  void UnloadModule() noexcept;
 
   // True when `pattern` compiles and matches somewhere in `subject`.
   bool Matches(const void* table, std::string_view pattern,

@@ -9,6 +9,7 @@ namespace vm::hooklib {
 
 void AbstractPlugin::OnMessageFromServer(int, std::string_view) noexcept {}
 void AbstractPlugin::OnWindowMessage(HWND, UINT&, WPARAM, LPARAM) noexcept {}
+void AbstractPlugin::OnUnloaded() noexcept {}
 
 namespace {
 

@@ -22,6 +22,7 @@ class AbstractPlugin : public framework::AbstractSlave<IPlugin> {
                                              std::string_view command_data) noexcept override;
   void STDMETHODCALLTYPE OnWindowMessage(HWND wnd, UINT& msg, WPARAM wparam,
                                          LPARAM lparam) noexcept override;
+  void STDMETHODCALLTYPE OnUnloaded() noexcept override;
 
  protected:
   explicit AbstractPlugin(std::wstring_view name) : AbstractSlave(name) {}

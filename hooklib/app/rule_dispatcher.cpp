@@ -246,14 +246,16 @@ void RuleDispatcher::Init(framework::IItem* owner) noexcept {
   }
 }
 
-void RuleDispatcher::Done() noexcept {
+void RuleDispatcher::CloseAllExtenders() noexcept {
   std::vector<ComPtr<IWindowExtender>> all;
-  {
+  try {
     Lock lock(extenders_lock_);
     for (int i = 0; i < extenders_->Count(); ++i) all.push_back(extenders_->GetItemByIndex(i));
     extenders_->Clear();
     extended_keys_.clear();
     RebuildExtendedBits();
+  } catch (...) {
+    LogCaught("RuleDispatcher::CloseAllExtenders");
   }
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     if (!*it) continue;
@@ -261,6 +263,31 @@ void RuleDispatcher::Done() noexcept {
     (*it)->Unbind();
     (*it)->Done();  // lets go of the window: it keeps its own procedure
   }
+}
+
+void RuleDispatcher::ForgetAllWindows() noexcept {
+  std::vector<HWND> listed;
+  try {
+    {
+      Lock lock(window_list_lock_);
+      listed.swap(window_list_);
+    }
+    for (HWND wnd : listed) {
+      if (IsWindow(wnd)) RemoveCrcProps(wnd);
+    }
+    {
+      Lock lock(captions_lock_);
+      captions_.clear();
+    }
+    Lock lock(params_lock_);
+    params_.clear();
+  } catch (...) {
+    LogCaught("RuleDispatcher::ForgetAllWindows");
+  }
+}
+
+void RuleDispatcher::Done() noexcept {
+  CloseAllExtenders();
   active_.store(false);
   if (GetProcessHook().Get() == static_cast<ProcessHook*>(this)) SetProcessHook(nullptr);
   ProcessPatternLibrary().Done();
@@ -270,6 +297,20 @@ void RuleDispatcher::Done() noexcept {
     service_.reset();
   }
   AbstractPlugin::Done();
+}
+
+void RuleDispatcher::OnUnloaded() noexcept {
+  // The library may be taken out of the process from here on, and its
+  // detach notification runs under the loader lock, where neither a window
+  // call nor FreeLibrary belongs: the windows' rule checksums and
+  // "pcre64.dll" go now. No extender is left to close: each counts as a
+  // running call of the library, and this runs only once none runs. The
+  // table and the service block are plain memory and stay; the next
+  // registration (command 33) makes the dispatcher serve again, and the
+  // pattern library loads on the next match.
+  active_.store(false);
+  ForgetAllWindows();
+  ProcessPatternLibrary().UnloadModule();
 }
 
 void RuleDispatcher::OnMessageFromServer(int command_code, std::string_view command_data) noexcept {
@@ -308,10 +349,16 @@ void RuleDispatcher::OnMessageFromServer(int command_code, std::string_view comm
         active_.store(true);
         RecheckAllWindows();
         return;
-      case PluginCommand::LibraryUnloading: {
-        Lock lock(mapping_lock_);
-        service_.reset();
-      }
+      case PluginCommand::LibraryUnloading:
+        // An unload without the withdrawal before it (the control program
+        // ended before this client registered, or the client unloaded on
+        // its own) would leave every extender in place, and each keeps the
+        // library in the process: withdrawn here then, as command 3 does.
+        if (active_.exchange(false)) WithdrawAll();
+        {
+          Lock lock(mapping_lock_);
+          service_.reset();
+        }
         SetThreadDetachCallbackEnabled(false);
         if (ThreadHookList* list = CurrentThreadHooks()) list->Clear();
         return;
@@ -632,7 +679,13 @@ void RuleDispatcher::CreateExtender(HWND wnd, const std::wstring& params) noexce
   ComPtr<IWindowExtender> created;
   try {
     Lock lock(extenders_lock_);
-    if (extenders_->GetItemIndexByWnd(wnd) < 0) {
+    // A hook that found the dispatcher serving may get here after the
+    // control program's withdrawal (command 3) has gone through the list:
+    // an extender made now would never be withdrawn, and as a running call
+    // of the library it would keep the library in the process for good.
+    // The withdrawal clears the flag before it takes the list, under this
+    // lock: an extender is either on its list or not made.
+    if (active_.load() && extenders_->GetItemIndexByWnd(wnd) < 0) {
       ComPtr<framework::IItem> item =
           framework::CreateItem(framework::kWindowExtenderClassName, params);
       ComPtr<IWindowExtender> extender;

@@ -92,6 +92,7 @@ class RuleDispatcher : public AbstractPlugin,
   void STDMETHODCALLTYPE Done() noexcept override;
   void STDMETHODCALLTYPE OnMessageFromServer(int command_code,
                                              std::string_view command_data) noexcept override;
+  void STDMETHODCALLTYPE OnUnloaded() noexcept override;
 
   // ProcessHook
   bool IsActive() noexcept override { return active_.load(); }
@@ -149,6 +150,11 @@ class RuleDispatcher : public AbstractPlugin,
   std::shared_ptr<const MappingView> ServiceBlock() noexcept;
   void Publish() noexcept;
   void CreateExtender(HWND wnd, const std::wstring& params) noexcept;
+  // Takes every extender out and lets each go of its window.
+  void CloseAllExtenders() noexcept;
+  // Empties the window list (removing the rule checksum properties of the
+  // windows that still exist), the caption entries and waiting parameters.
+  void ForgetAllWindows() noexcept;
   void WithdrawAll() noexcept;
   framework::Handles CollectWindows() noexcept;
   bool InWindowList(HWND wnd) noexcept;

@@ -306,6 +306,13 @@ struct IPlugin : ISlave {
                                                      std::string_view command_data) noexcept = 0;
   virtual void STDMETHODCALLTYPE OnWindowMessage(HWND wnd, UINT& msg, WPARAM wparam,
                                                  LPARAM lparam) noexcept = 0;
+  // The library has unloaded in this process and may be taken out of it
+  // next (IServerMessageDispatcher::OnUnloaded): let go of whatever only
+  // user32 or the loader can free (windows' properties, loaded modules).
+  // No window procedure of the library is left by then: what subclasses a
+  // window counts as a running call. The plug-in stays made; a reload
+  // serves windows again once the control program registers the client.
+  virtual void STDMETHODCALLTYPE OnUnloaded() noexcept = 0;
 };
 
 struct IToolbox : IWindowPart {
@@ -357,6 +364,11 @@ struct IServerMessageDispatcher : IUnknown {
                                                     ServerInstance server_instance) noexcept = 0;
   virtual void STDMETHODCALLTYPE OnClientUnregistered(ServerInstance server_instance) noexcept = 0;
   virtual void STDMETHODCALLTYPE OnUnloading() noexcept = 0;
+  // The client's thread has ended after an unload and no call into the
+  // library runs any more: the last chance to free, on an ordinary thread,
+  // what the process-detach notification must not touch (it runs under the
+  // loader lock). Nothing happens unless the application is unloading.
+  virtual void STDMETHODCALLTYPE OnUnloaded() noexcept = 0;
 };
 
 // Carries a message whose receiver address names a sub-receiver of a

@@ -235,18 +235,45 @@ void MessengerClient::RunThread() noexcept {
   } catch (...) {
     LogCaught("MessengerClient::RunThread");
   }
-  state_.store(msNoThread);
+  {
+    std::lock_guard lock(thread_handle_lock_);
+    app_release_ = AppRelease::Pending;
+    state_.store(msNoThread);
+  }
 
   // The library may go once no call into it is running anywhere in the
   // process; a restart ends this wait early (Handshake 3).
   const UINT handshake = HandshakeMessage();
+  bool taken_over = false;
   while (CurrentCallDepth() > 0) {
     MSG msg;
     if (handshake != 0 && PeekMessageW(&msg, nullptr, handshake, handshake, PM_REMOVE)) {
-      if (msg.wParam == kHandshakeStopFinalWait) break;
+      if (msg.wParam == kHandshakeStopFinalWait) {
+        taken_over = true;
+        break;
+      }
       continue;
     }
     Sleep(100);
+  }
+  // Only once no call runs: an extender's window procedure, or a hook in
+  // the middle of matching a window, would use what the release frees. A
+  // thread that a restart took over leaves the release to the new one.
+  if (!taken_over) ReleaseApplication();
+}
+
+void MessengerClient::ReleaseApplication() noexcept {
+  {
+    std::lock_guard lock(thread_handle_lock_);
+    if (app_release_ != AppRelease::Pending) return;
+    app_release_ = AppRelease::Running;
+  }
+  // The last reference that keeps the library here goes with this thread:
+  // what follows may be the detach notification, under the loader lock.
+  if (ComPtr<IServerMessageDispatcher> dispatcher = Dispatcher()) dispatcher->OnUnloaded();
+  {
+    std::lock_guard lock(thread_handle_lock_);
+    app_release_ = AppRelease::None;
   }
 }
 
@@ -727,7 +754,14 @@ void MessengerClient::Restart() noexcept {
   DWORD old_thread = 0;
   {
     std::lock_guard lock(thread_handle_lock_);
-    if (state_.load() != msNoThread || thread_handle_) return;
+    // The ended thread still letting the application go: a new thread now
+    // would register while the release empties what the registration sets
+    // up. Nor does a restart wait for it: it runs on a hook, on a thread
+    // that may hold what the release needs (the loader lock, which freeing
+    // "pcre64.dll" takes). The next hook call asks again.
+    if (state_.load() != msNoThread || thread_handle_ || app_release_ == AppRelease::Running)
+      return;
+    app_release_ = AppRelease::None;  // the new thread's end releases instead
     state_.store(msRestarting);
     old_thread = client_thread_id_.load();
   }

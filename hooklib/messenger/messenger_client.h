@@ -6,7 +6,11 @@
 // WM_COPYDATA both ways, keeps the queue of outgoing messages and waits on
 // the control program's process. When that process ends the client
 // withdraws (Handshake 1) and unloads (Handshake 2) by itself; the hooks
-// restart it once a new control program serves.
+// restart it once a new control program serves. Its thread is the last
+// thing that keeps the library in the process: before it lets go, once no
+// call into the library runs, the application releases what only user32 or
+// the loader can free (OnUnloaded), so that the detach notification that
+// may follow, under the loader lock, finds nothing of that kind left.
 #include <windows.h>
 
 #include <array>
@@ -142,6 +146,9 @@ class MessengerClient : public IMessengerClient,
   // Handshake 4; false when the server did not answer in time (try later).
   bool TryRegister(ServerInstance server_instance) noexcept;
   void OnRegisterRetry(HWND wnd) noexcept;
+  // The ended thread's last step: the application's OnUnloaded, unless a
+  // restart has taken over meanwhile.
+  void ReleaseApplication() noexcept;
   ComPtr<IServerMessageDispatcher> Dispatcher() noexcept;
   static bool ValidInstance(int instance) noexcept {
     return instance == framework::siMain || instance == framework::siShell;
@@ -158,6 +165,11 @@ class MessengerClient : public IMessengerClient,
   std::recursive_mutex thread_handle_lock_;
   UniqueHandle thread_handle_;
   HANDLE resume_timer_ = nullptr;  // resumes the thread after resume_after_ms
+  // The application's release after the thread's end: pending from the end
+  // of the thread's work until it runs, or until a restart makes it moot; a
+  // restart that finds it running is refused (under thread_handle_lock_).
+  enum class AppRelease { None, Pending, Running };
+  AppRelease app_release_ = AppRelease::None;
   std::mutex dispatcher_lock_;
   ComPtr<IServerMessageDispatcher> dispatcher_;
   std::atomic<int> state_{msCreated};

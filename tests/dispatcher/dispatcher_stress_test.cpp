@@ -14,11 +14,13 @@
 
 #include "common/control_program.h"
 #include "common/rule_table_builder.h"
+#include "common/shared_names.h"
 #include "common/unique_handle.h"
 #include "hooklib/app/embedded_application.h"
 #include "hooklib/app/rule_dispatcher.h"
 #include "hooklib/core/hook_procedures.h"
 #include "hooklib/core/library.h"
+#include "hooklib/core/library_state.h"
 #include "hooklib/framework/class_registry.h"
 #include "hooklib/messenger/event_line.h"
 #include "tests/extender/test_action.h"
@@ -289,6 +291,106 @@ TEST(DispatcherInProcess, TheEventLogSwitchIsReadAgainWhenTheOptionChanges) {
   d->OnMessageFromServer(4, "EventLogEnabled");
   EXPECT_FALSE(hooklib::LibraryEventLogEnabled());
   EXPECT_EQ(d->RuleTableId(), kTableId);
+}
+
+// After an unload, as the control program's end brings it: the withdrawal
+// (command 3) closes the extenders on their windows' threads, the unload
+// (command 44) follows, and once the messenger thread has ended the
+// dispatcher lets go of every window (checksum properties, list entry,
+// waiting parameters) while its object stays; the next registration
+// (command 33) serves again.
+TEST(DispatcherInProcess, AfterAnUnloadNothingOfAWindowIsLeftAndARegistrationServesAgain) {
+  RuleDispatcher* d = Dispatcher();
+  ASSERT_NE(d, nullptr);
+  d->OnMessageFromServer(33, {});  // the test before ends with an unload
+  ASSERT_TRUE(d->IsActive());
+  const ATOM crc = static_cast<ATOM>(Names().rule_crc);
+  ASSERT_NE(crc, 0);
+  HWND extended = MakeWindow(L"Alpha let go");
+  HWND waiting = MakeWindow(L"Beta let go");
+  ShowWindow(waiting, SW_HIDE);  // its parameters wait for it to show
+  Offer(extended);
+  hooklib::ProcessWindowCandidate(waiting, ExtensionReason::Default, WM_WINDOWPOSCHANGING, false);
+  ASSERT_TRUE(d->IsWindowExtended(extended));
+  ASSERT_TRUE(d->HasWindowParams(waiting));
+  for (HWND w : {extended, waiting}) ASSERT_NE(GetPropW(w, MAKEINTATOM(crc)), nullptr);
+  const LONG_PTR own_proc = GetWindowLongPtrW(waiting, GWLP_WNDPROC);
+
+  d->OnMessageFromServer(3, {});
+  EXPECT_TRUE(PumpUntil([&] { return !d->IsWindowExtended(extended); }));
+  d->OnMessageFromServer(44, {});
+  d->OnUnloaded();
+  EXPECT_FALSE(d->IsActive());
+  EXPECT_EQ(d->RegisteredCount(), 0u);
+  EXPECT_EQ(d->CaptionEntryCount(), 0u);
+  EXPECT_TRUE(d->GetExtendedWindowsList().empty());
+  EXPECT_FALSE(d->HasWindowParams(waiting));
+  for (HWND w : {extended, waiting}) EXPECT_EQ(GetPropW(w, MAKEINTATOM(crc)), nullptr);
+  EXPECT_EQ(GetWindowLongPtrW(waiting, GWLP_WNDPROC), own_proc);
+  EXPECT_TRUE(SetWindowTextW(extended, L"Alpha still works"));
+  EXPECT_EQ(hooklib::GetProcessHook().Get(), static_cast<hooklib::ProcessHook*>(d))
+      << "the same dispatcher serves after a reload";
+
+  d->OnMessageFromServer(33, {});
+  EXPECT_TRUE(d->IsActive());
+  Offer(extended);
+  EXPECT_TRUE(d->IsWindowExtended(extended));
+  EXPECT_NE(GetPropW(extended, MAKEINTATOM(crc)), nullptr);
+  DestroyWindow(extended);
+  DestroyWindow(waiting);
+}
+
+// A hook that found the dispatcher serving may reach the extender's making
+// only after the control program's withdrawal (command 3) went through the
+// extended windows: no extender is made then. One made would never be
+// withdrawn, and it counts as a running call of the library, so the
+// messenger thread's end would wait for it for good: the library would
+// never let go of the process's windows nor leave it.
+TEST(DispatcherInProcess, NoExtenderIsMadeOnceTheControlProgramHasWithdrawnTheWindows) {
+  RuleDispatcher* d = Dispatcher();
+  ASSERT_NE(d, nullptr);
+  d->OnMessageFromServer(33, {});
+  ASSERT_TRUE(d->IsActive());
+  HWND late = MakeWindow(L"Alpha late");
+  ShowWindow(late, SW_HIDE);  // its parameters wait for it to show
+  hooklib::ProcessWindowCandidate(late, ExtensionReason::Default, WM_WINDOWPOSCHANGING, false);
+  ASSERT_TRUE(d->HasWindowParams(late));
+  ShowWindow(late, SW_SHOWNOACTIVATE);
+  const long calls = hooklib::CurrentCallDepth();
+
+  d->OnMessageFromServer(3, {});
+  // Where that hook goes on: its window is shown, its parameters wait.
+  d->CheckVisibleWindow(late, false);
+  EXPECT_FALSE(d->IsWindowExtended(late)) << "an extender was made after the withdrawal";
+  EXPECT_EQ(hooklib::CurrentCallDepth(), calls);
+
+  d->OnMessageFromServer(33, {});
+  EXPECT_TRUE(d->IsActive());
+  DestroyWindow(late);
+}
+
+// An unload (command 44) with no withdrawal before it, as when the control
+// program ends before this client has registered while the dispatcher
+// already serves: the extenders are withdrawn all the same. One left would
+// keep the messenger thread's end, and the library, waiting for good.
+TEST(DispatcherInProcess, AnUnloadWithoutAWithdrawalBeforeItWithdrawsTheExtenders) {
+  RuleDispatcher* d = Dispatcher();
+  ASSERT_NE(d, nullptr);
+  d->OnMessageFromServer(33, {});
+  ASSERT_TRUE(d->IsActive());
+  const long calls = hooklib::CurrentCallDepth();
+  HWND w = MakeWindow(L"Alpha unloaded");
+  Offer(w);
+  ASSERT_TRUE(d->IsWindowExtended(w));
+
+  d->OnMessageFromServer(44, {});
+  EXPECT_TRUE(PumpUntil([&] { return !d->IsWindowExtended(w); }))
+      << "the unload left the extender in place";
+  EXPECT_EQ(hooklib::CurrentCallDepth(), calls);
+
+  d->OnMessageFromServer(33, {});
+  EXPECT_TRUE(d->IsActive());
+  DestroyWindow(w);
 }
 
 // Last: the dispatcher goes as it does when the library unloads.

@@ -56,6 +56,7 @@ class TestPlugin : public AbstractPlugin {
     Log("window " + std::to_string(msg));
     msg = WM_NULL;  // a plug-in may change the message
   }
+  void STDMETHODCALLTYPE OnUnloaded() noexcept override { Log("unloaded"); }
 
  protected:
   void Log(const std::string& what) { g_log.push_back(Narrow(name_) + " " + what); }
@@ -276,6 +277,33 @@ TEST_F(EmbeddedApp, UnloadingSwitchesTheTrampolinesOffAndReloadingOn) {
   app_->OnReloading();
   EXPECT_FALSE(app_->IsUnloading());
   EXPECT_TRUE(TrampolinesActive());
+  app_->Done();
+}
+
+TEST_F(EmbeddedApp, OnlyAnUnloadedApplicationHasItsPluginsLetGo) {
+  AttachLibrary();
+  Make({Plugin(L"A"), Plugin(L"B")});
+  app_->Init();
+  const std::vector<std::string> none;
+  const std::vector<std::string> both = {"A unloaded", "B unloaded"};
+  struct Step {
+    const char* what;
+    void (EmbeddedApplication::*before)();
+    std::vector<std::string> log;
+  } steps[] = {
+      // A client thread that ended without an unload order.
+      {"working", nullptr, none},
+      {"unloading", &EmbeddedApplication::OnUnloading, both},
+      {"reloaded", &EmbeddedApplication::OnReloading, none},
+      {"unloading again", &EmbeddedApplication::OnUnloading, both},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.before) (app_.Get()->*step.before)();
+    g_log.clear();
+    app_->OnUnloaded();
+    EXPECT_EQ(g_log, step.log);
+  }
   app_->Done();
 }
 

@@ -3,7 +3,9 @@
 // unloads and loads again.
 #include <windows.h>
 
+#include "hooklib/app/product_folder.h"
 #include "hooklib/core/hook_procedures.h"
+#include "hooklib/core/hook_seams.h"
 #include "hooklib/core/library.h"
 #include "hooklib/core/library_state.h"
 #include "hooklib/core/stub_pool.h"
@@ -30,6 +32,8 @@ struct Subclasser {
   }
 };
 Subclasser g_subclassers[4];
+
+HHOOK g_message_hook = nullptr;
 
 }  // namespace
 
@@ -68,14 +72,30 @@ extern "C" int WINAPI ProbeHookThisThread() {
   vm::hooklib::EnsureLibraryStarted();
   int result = 0;
   HMODULE self = vm::hooklib::LibraryModule();
-  if (SetWindowsHookExW(WH_GETMESSAGE, &vm::hooklib::MessageHookProc, self, GetCurrentThreadId()) !=
-      nullptr) {
+  if (HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &vm::hooklib::MessageHookProc, self,
+                                     GetCurrentThreadId())) {
+    if (g_message_hook == nullptr) g_message_hook = hook;
     result |= 1;
   }
   if (vm::hooklib::ThreadHookList* list = vm::hooklib::CurrentThreadHooks()) {
     if (list->HookThread(GetCurrentThreadId())) result |= 2;
   }
   return result;
+}
+
+// Takes the message hook of the first ProbeHookThisThread off again, on
+// that thread, before the caller frees this library.
+extern "C" BOOL WINAPI ProbeUnhookThisThread() {
+  HHOOK hook = g_message_hook;
+  g_message_hook = nullptr;
+  return hook != nullptr && UnhookWindowsHookEx(hook);
+}
+
+// Any product folder counts as one our components vouch for: the folder
+// check compares the running library's bytes with the folder's
+// vfoemb64.dll, and this library is another build.
+extern "C" void WINAPI ProbeTrustProductFolders() {
+  vm::hooklib::SetProductFolderCheckForTest([](std::wstring_view) { return true; });
 }
 
 extern "C" HWND WINAPI ProbeUnhookWindow() {
@@ -94,6 +114,17 @@ extern "C" void* WINAPI ProbeTrampoline(int index) {
 extern "C" BOOL WINAPI ProbeTrampolinesActive() { return vm::hooklib::TrampolinesActive(); }
 
 extern "C" long WINAPI ProbeCallDepth() { return vm::hooklib::CurrentCallDepth(); }
+
+// The messenger client's state (-100 without one) and whether `window` has
+// an extender (-1 without a dispatcher), for a failure message.
+extern "C" int WINAPI ProbeMessengerState() {
+  auto messenger = vm::hooklib::GetMessenger();
+  return messenger ? messenger->GetState() : -100;
+}
+extern "C" int WINAPI ProbeIsExtended(HWND window) {
+  auto hook = vm::hooklib::GetProcessHook();
+  return hook ? (hook->IsWindowExtended(window) ? 1 : 0) : -1;
+}
 
 extern "C" BOOL WINAPI ProbeIsHooked(DWORD thread_id) {
   vm::hooklib::ThreadHookList* list = vm::hooklib::CurrentThreadHooks();

@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "common/value_list.h"
 #include "common/window_text.h"
+#include "hooklib/core/library_state.h"
 #include "hooklib/messenger/event_line.h"
 #include "hooklib/messenger/messenger_client.h"
 #include "hooklib/messenger/messenger_protocol.h"
@@ -47,6 +52,20 @@ class RecordingDispatcher : public test::FakeUnknown<IServerMessageDispatcher> {
     Add("unregistered " + std::to_string(instance));
   }
   void STDMETHODCALLTYPE OnUnloading() noexcept override { Add("unloading"); }
+  void STDMETHODCALLTYPE OnUnloaded() noexcept override {
+    std::function<void()> during;
+    {
+      std::lock_guard lock(lock_);
+      during = while_unloaded_;
+    }
+    if (during) during();
+    Add("unloaded");
+  }
+  // What the application does while it lets go, before "unloaded".
+  void SetWhileUnloaded(std::function<void()> during) {
+    std::lock_guard lock(lock_);
+    while_unloaded_ = std::move(during);
+  }
 
   std::vector<std::string> Log() {
     std::lock_guard lock(lock_);
@@ -70,6 +89,7 @@ class RecordingDispatcher : public test::FakeUnknown<IServerMessageDispatcher> {
   }
   std::mutex lock_;
   std::vector<std::string> log_;
+  std::function<void()> while_unloaded_;
 };
 
 class RecordingSender : public test::FakeUnknown<IMessageSender> {
@@ -424,7 +444,106 @@ TEST_F(MessengerClientTest, NothingIsQueuedWhileTheClientIsNotActive) {
   // unloads when there is none.
   EXPECT_TRUE(PumpUntil([&] { return client_->GetState() != msSuspended; }, 10000));
   ASSERT_TRUE(PumpUntil([&] { return client_->GetState() == msNoThread; }, 10000));
-  EXPECT_EQ(dispatcher_.Log(), std::vector<std::string>{"unloading"});
+  // And, with no call of the library running, the application lets go.
+  ASSERT_TRUE(PumpUntil([&] { return dispatcher_.Has("unloaded"); }));
+  EXPECT_EQ(dispatcher_.Log(), (std::vector<std::string>{"unloading", "unloaded"}));
+}
+
+// The thread's end is the last thing that keeps the library in a process:
+// before it lets go, once no call into the library runs, the application
+// releases what the detach notification must not free (OnUnloaded). A call
+// still running keeps it waiting; a restart meanwhile makes the old
+// thread's release moot, and the new thread's end releases once.
+TEST_F(MessengerClientTest, TheEndedThreadLetsTheApplicationGoOnceNoLibraryCallRuns) {
+  ServerDouble server;
+  MakeClient();
+  ASSERT_TRUE(RunClient());
+  auto unload = [&] {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(client_->GetWnd(), HandshakeMessage(), 2, 0, SMTO_ABORTIFHUNG, 5000,
+                        &answer);
+  };
+  auto count = [&](const std::string& entry) {
+    const auto log = dispatcher_.Log();
+    return std::count(log.begin(), log.end(), entry);
+  };
+
+  // A hook call in the middle of its work holds the release back.
+  EnterLibraryCall();
+  unload();
+  ASSERT_TRUE(PumpUntil([&] { return client_->GetState() == msNoThread; }, 10000));
+  test::PumpFor(300);
+  EXPECT_EQ(count("unloaded"), 0) << "released while a call of the library ran";
+  LeaveLibraryCall();
+  ASSERT_TRUE(PumpUntil([&] { return count("unloaded") == 1; }));
+  EXPECT_EQ(dispatcher_.Log(), (std::vector<std::string>{"registered 0", "unloading", "unloaded"}));
+
+  // Restarted while a call still runs: the old thread does not release, and
+  // the application is not released under the new one.
+  client_->Restart();
+  ASSERT_TRUE(PumpUntil([&] { return client_->GetState() == msWaiting; }, 10000));
+  dispatcher_.Clear();
+  EnterLibraryCall();
+  unload();
+  ASSERT_TRUE(PumpUntil([&] { return client_->GetState() == msNoThread; }, 10000));
+  client_->Restart();
+  ASSERT_TRUE(PumpUntil([&] { return client_->GetState() == msWaiting; }, 10000));
+  LeaveLibraryCall();
+  test::PumpFor(300);
+  EXPECT_EQ(count("unloaded"), 0) << "released although a new thread serves";
+
+  // The new thread's own end releases, once.
+  unload();
+  ASSERT_TRUE(PumpUntil([&] { return count("unloaded") == 1; }));
+  test::PumpFor(300);
+  EXPECT_EQ(count("unloaded"), 1);
+}
+
+// The release runs on the ended thread while hooks go on elsewhere. A
+// restart asked for meanwhile (by a hook, on whatever thread) is refused at
+// once: a new thread would register while the release empties the
+// application, and a wait would hold the hook's thread, which may hold what
+// the release needs (the loader lock, to free "pcre64.dll"; here the thread
+// itself, asked with a bounded send). The next try after the release
+// restarts.
+TEST_F(MessengerClientTest, ARestartWhileTheApplicationIsLetGoIsRefusedAtOnceAndTheNextTryRuns) {
+  ServerDouble server;
+  MakeClient();
+  ASSERT_TRUE(RunClient());
+  // A window of this thread, the one that asks for the restart.
+  const HWND own =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
+  UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<bool> releasing{false};
+  std::atomic<int> answered{-1};
+  dispatcher_.SetWhileUnloaded([&] {
+    releasing.store(true);
+    WaitForSingleObject(go.get(), 10000);
+    DWORD_PTR result = 0;
+    answered.store(
+        SendMessageTimeoutW(own, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 1000, &result) != 0);
+  });
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(client_->GetWnd(), HandshakeMessage(), 2, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+  ASSERT_TRUE(PumpUntil([&] { return releasing.load(); }, 10000));
+
+  SetEvent(go.get());
+  client_->Restart();
+  EXPECT_EQ(client_->GetState(), msNoThread) << "a thread started while the application let go";
+  ASSERT_TRUE(PumpUntil([&] { return dispatcher_.Has("unloaded"); }, 10000));
+  EXPECT_EQ(answered.load(), 1) << "the restart held the thread the release sent to";
+  dispatcher_.SetWhileUnloaded(nullptr);
+
+  // Tried again, as the next hook call does, it restarts and registers.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        client_->Restart();
+        return client_->GetState() == msWaiting;
+      },
+      10000));
+  EXPECT_EQ(RegistrationsOf(server), 2u);
+  DestroyWindow(own);
 }
 
 TEST_F(MessengerClientTest, EventLinesGoToTheEventLoggerWhileTheFlagIsSet) {
