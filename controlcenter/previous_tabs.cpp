@@ -31,8 +31,12 @@ std::wstring ContainerTabFilePath() {
 }
 
 bool PreviousTabsToRestore(const std::wstring& tab_file_path) {
-  // The main window's title is always "".
-  if (tab_file_path.empty() || FindWindowW(names::kMainWindowClass, L"") != nullptr) return false;
+  // A container window holds the tabs of the file now. A container program
+  // with none (started ahead of the first folder window) keeps the file's
+  // tabs unopened until it is asked to bring them back.
+  if (tab_file_path.empty() || FindWindowW(names::kContainerWindowClass, nullptr) != nullptr) {
+    return false;
+  }
   const auto content = container::TabFileStore(tab_file_path).Load();
   return content &&
          std::ranges::any_of(content->containers, [](const auto& c) { return !c.tabs.empty(); });

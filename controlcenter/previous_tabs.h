@@ -4,9 +4,10 @@
 // product's key in HKCU that restores them when the program starts.
 //
 // The container program keeps its tabs in the tab file while it runs, so the
-// tabs the file holds are open now whenever a container program runs; they
-// are previous tabs only when none does (it was killed, crashed and was
-// left off, or the session ended with the tabs open).
+// tabs the file holds are open now whenever one of its container windows
+// exists; they are previous tabs only when none does (the program was
+// killed, crashed and was left off, or the session ended with the tabs open,
+// and the program that runs now, if any, was started with no tab to show).
 #include <string>
 
 namespace vm::controlcenter {
@@ -23,7 +24,7 @@ bool SetReopenTabsAtLogon(bool on);
 std::wstring ContainerTabFilePath();
 
 // The tab file at `tab_file_path` remembers at least one tab and no
-// container program runs now.
+// container window is open now.
 bool PreviousTabsToRestore(const std::wstring& tab_file_path);
 
 }  // namespace vm::controlcenter

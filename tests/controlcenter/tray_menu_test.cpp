@@ -339,26 +339,27 @@ class SavedTabFile {
   std::vector<std::pair<std::wstring, std::optional<std::string>>> saved_;
 };
 
-// A window standing for a running container program: the program is found
-// by its main window's class and empty title.
-class MainWindowStandIn {
+// A window standing for one of the container program's windows: its main
+// window (class and empty title), or a container window that holds tabs.
+class StandInWindow {
  public:
-  MainWindowStandIn() {
+  explicit StandInWindow(const wchar_t* class_name) : class_name_(class_name) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = names::kMainWindowClass;
+    wc.lpszClassName = class_name_;
     RegisterClassW(&wc);
-    hwnd_ = CreateWindowExW(0, names::kMainWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+    hwnd_ = CreateWindowExW(0, class_name_, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                             wc.hInstance, nullptr);
   }
-  ~MainWindowStandIn() {
+  ~StandInWindow() {
     DestroyWindow(hwnd_);
-    UnregisterClassW(names::kMainWindowClass, GetModuleHandleW(nullptr));
+    UnregisterClassW(class_name_, GetModuleHandleW(nullptr));
   }
   HWND hwnd() const { return hwnd_; }
 
  private:
+  const wchar_t* class_name_;
   HWND hwnd_ = nullptr;
 };
 
@@ -384,14 +385,19 @@ TEST(TrayMenuCommands, RestorePreviousTabsIsOfferedOnlyWhileTheRememberedTabsAre
   struct Case {
     const char* name;
     std::optional<container::TabFileContent> file;  // none: no tab file at all
-    bool container_runs;
+    const wchar_t* running;  // the class of the container program's window that runs
     bool offered;
   };
   const Case cases[] = {
-      {"no tab file", std::nullopt, false, false},
-      {"remembered tabs, no container program", remembered, false, true},
-      {"remembered tabs open in a running container program", remembered, true, false},
-      {"a container without tabs", only_closed, false, false},
+      {"no tab file", std::nullopt, nullptr, false},
+      {"remembered tabs, no container program", remembered, nullptr, true},
+      {"remembered tabs open in a running container program", remembered,
+       names::kContainerWindowClass, false},
+      // Started ahead of the first folder window, it shows no tab and keeps
+      // the remembered ones until asked.
+      {"remembered tabs, a container program with no container", remembered,
+       names::kMainWindowClass, true},
+      {"a container without tabs", only_closed, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,9 +405,9 @@ TEST(TrayMenuCommands, RestorePreviousTabsIsOfferedOnlyWhileTheRememberedTabsAre
     if (c.file) {
       ASSERT_TRUE(container::TabFileStore(path).Save(*c.file));
     }
-    std::optional<MainWindowStandIn> running;
-    if (c.container_runs) {
-      running.emplace();
+    std::optional<StandInWindow> running;
+    if (c.running != nullptr) {
+      running.emplace(c.running);
       ASSERT_NE(running->hwnd(), nullptr);
     }
     EXPECT_EQ(center.MenuState().can_restore_tabs, c.offered);

@@ -814,7 +814,7 @@ TEST_F(TabRestore, PreviousTabsComeBackThroughTheMenuAndAtStartWhenTheOptionIsOn
   PostMessageW(control_->Handler(), WM_COMMAND, controlcenter::kCommandReopenTabsAtLogon, 0);
   ASSERT_TRUE(control_->WaitForLog(";Succeeded;ReopenTabsAtLogon;on")) << control_->Log();
   EXPECT_EQ(control_->Log().find(";RestoreTabs;"), std::string::npos) << control_->Log();
-  EXPECT_EQ(FindWindowW(names::kMainWindowClass, L""), nullptr) << "restored unasked";
+  EXPECT_EQ(FindWindowW(names::kContainerWindowClass, nullptr), nullptr) << "restored unasked";
 
   // From the menu.
   PostMessageW(control_->Handler(), WM_COMMAND, controlcenter::kCommandRestoreTabs, 0);
