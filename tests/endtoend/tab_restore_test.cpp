@@ -296,13 +296,19 @@ class TabRestore : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return Occurrences(control_->Log(), kRestarted) == restarts; },
                           kChainBound))
         << control_->Log();
+    ASSERT_NO_FATAL_FAILURE(WaitOneVisibleContainer(back, tabs));
+  }
+  // The container program runs with one container, shown, holding `tabs`
+  // tabs (any number when `tabs` is negative).
+  void WaitOneVisibleContainer(HWND& back, int tabs = -1) {
+    back = nullptr;
     ASSERT_TRUE(container_.WaitForStart()) << "no container program came back";
     ASSERT_TRUE(PumpUntil(
         [&] {
           const std::vector<HWND> containers = container_.Containers();
           if (containers.size() != 1 || !IsWindowVisible(containers[0])) return false;
           back = containers[0];
-          return TabCount(back) == tabs;
+          return tabs < 0 || TabCount(back) == tabs;
         },
         kChainBound))
         << "tabs back: " << (back != nullptr ? TabCount(back) : -1) << "\n"
@@ -819,15 +825,8 @@ TEST_F(TabRestore, PreviousTabsComeBackThroughTheMenuAndAtStartWhenTheOptionIsOn
   // From the menu.
   PostMessageW(control_->Handler(), WM_COMMAND, controlcenter::kCommandRestoreTabs, 0);
   ASSERT_TRUE(control_->WaitForLog(";Succeeded;RestoreTabs;menu")) << control_->Log();
-  ASSERT_TRUE(container_.WaitForStart()) << "no container program";
   HWND back = nullptr;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const std::vector<HWND> containers = container_.Containers();
-        back = containers.size() == 1 ? containers[0] : nullptr;
-        return back != nullptr && IsWindowVisible(back);
-      },
-      kChainBound));
+  ASSERT_NO_FATAL_FAILURE(WaitOneVisibleContainer(back));
   EXPECT_TRUE(WaitTabFolders(back, folders)) << control_->Log();
   EXPECT_EQ(ActiveTab(back), 1);
   WINDOWPLACEMENT placement{};
@@ -865,14 +864,7 @@ TEST_F(TabRestore, PreviousTabsComeBackThroughTheMenuAndAtStartWhenTheOptionIsOn
   ASSERT_NO_FATAL_FAILURE(StartProduct());
   ASSERT_TRUE(control_->WaitForLog(";Succeeded;RestoreTabs;reopen tabs at log-on"))
       << control_->Log();
-  ASSERT_TRUE(container_.WaitForStart()) << "no container program";
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const std::vector<HWND> containers = container_.Containers();
-        back = containers.size() == 1 ? containers[0] : nullptr;
-        return back != nullptr && IsWindowVisible(back);
-      },
-      kChainBound));
+  ASSERT_NO_FATAL_FAILURE(WaitOneVisibleContainer(back));
   EXPECT_TRUE(WaitTabFolders(back, folders)) << control_->Log();
   RegDeleteKeyValueW(HKEY_CURRENT_USER, names::kProductKey, kReopenTabsAtLogonValue);
 }
